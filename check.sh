@@ -1,0 +1,8 @@
+#!/usr/bin/env bash
+# Sets up, builds in release mode and runs the whole test suite.
+set -euo pipefail
+cd "$(dirname "$0")"
+bash scripts/deps.sh test
+cmake --preset release >/dev/null
+cmake --build --preset release
+ctest --preset release

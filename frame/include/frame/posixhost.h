@@ -1,0 +1,47 @@
+// The system half of a host on a POSIX machine (time, memory, standard output, exit), the
+// retrace grid every paced display shares, and the signal flag that cuts waits short.
+#pragma once
+
+#include "frame/host.h"
+
+namespace frame {
+
+class posixhost : public host {
+public:
+    clocktime gettime() override;
+    uint8_t* allocscreen() override;
+    void freescreen(uint8_t* block) override;
+    long writeout(const uint8_t* data, size_t n) override;
+    bool outischardev() override;
+    bool oututf8() override;
+    void writeerr(const std::string& line) override;
+    [[noreturn]] void exit(int code) override;
+
+    // Makes the next allocscreen fail, as when memory is short (tests, FX_FAULT=alloc).
+    void failalloc() { nomemory = true; }
+
+private:
+    bool nomemory = false;
+};
+
+// The VGA's mode-13h refresh: 25.175 MHz / (800 * 449), about 70.086 Hz. Tick k lies at
+// origin + k * 14368000000 / 1007 ns, exact on a 64-bit nanosecond clock.
+class retracegrid {
+public:
+    // The first tick strictly after now, so a late caller waits for the next tick and never
+    // bursts to catch up. The first call starts the grid at now.
+    uint64_t next(uint64_t now);
+
+private:
+    bool started = false;
+    uint64_t origin = 0;
+};
+
+uint64_t monotonicnow();
+// Sleeps until the monotonic deadline; returns early when signalpending().
+void sleepuntil(uint64_t deadline);
+
+// True when a signal asks the program to end now; any wait of a host returns early then.
+bool signalpending();
+
+} // namespace frame

@@ -1,0 +1,50 @@
+// The effect shell: start-up, the frame loop with its Esc poll, shutdown with the closing banner,
+// and the error exits. A program's main builds its effectdef and calls runeffect.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace frame {
+
+class host;
+
+using hook = void (*)();
+
+// A program's title (8 characters) and its hooks; a null hook is absent.
+struct effectdef {
+    std::string_view title;
+    hook seedrandom = nullptr;
+    hook placeobjects = nullptr;
+    hook setpalette = nullptr;
+    hook nextframe = nullptr;
+};
+
+// Exit codes besides 0 and the operating system's error numbers.
+inline constexpr int exitnodisplay = 1;
+inline constexpr int exitshortwrite = 101;
+inline constexpr int exitdivfault = 200;
+inline constexpr int exitnomemory = 203;
+inline constexpr int exitoverflow = 215;
+inline constexpr int exitbreak = 255;
+
+// Runs the whole program on the host chosen for this machine and ends the process.
+[[noreturn]] void runeffect(const effectdef& effect);
+// The same on a given host (tests, the capture tool); ends through host.exit.
+[[noreturn]] void runeffect(const effectdef& effect, host& h);
+
+// Start-up steps 1 to 6 (seed, allocate, place, mode 13h, clear, palette) on the current host.
+void startup(const effectdef& effect);
+
+// One poll of the key port: true when its last scan code is Esc pressed or released.
+bool escpressed();
+
+// Writes the closing banner for an 8-character title to standard output (262 bytes; the frame
+// characters become UTF-8 box drawing on a UTF-8 terminal). A failed write is an error exit.
+void showbanner(std::string_view title);
+
+// Ends the program at once with a one-line diagnostic naming code and where it arose. The
+// display is given back first so the user's terminal is left as it was found.
+[[noreturn]] void runerror(int code, const char* where, const char* what);
+
+} // namespace frame

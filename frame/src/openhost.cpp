@@ -1,0 +1,61 @@
+// The one place that decides which host a program runs on.
+#include <cstdlib>
+#include <string_view>
+
+#include "frame/frame.h"
+#include "frame/headless.h"
+#include "frame/shell.h"
+
+namespace frame {
+
+namespace {
+
+host* active = nullptr;
+
+// No display at all: the program cannot take one over, so it stops at the mode switch.
+class nodisplay : public posixhost {
+public:
+    void setmode(uint16_t mode) override {
+        if (mode == graphicsmode)
+            runerror(exitnodisplay, "setmode",
+                     "no display: no graphical display and no terminal to draw on");
+    }
+    void setrgb(uint8_t, uint8_t, uint8_t, uint8_t) override {}
+    void waitretrace() override {}
+    void showscreen(const uint8_t*) override {}
+    uint8_t keyport() override { return 0; }
+};
+
+std::string_view env(const char* name) {
+    const char* v = std::getenv(name);
+    return v ? v : "";
+}
+
+} // namespace
+
+host& current() { return *active; }
+void use(host* h) { active = h; }
+
+std::unique_ptr<host> openhost() {
+    const std::string_view want = env("FX_DISPLAY");
+    std::unique_ptr<posixhost> h;
+    if (want == "headless") {
+        const auto keys = parsekeys(env("FX_KEYS"));
+        if (!keys) {
+            nodisplay fallback;
+            use(&fallback);
+            runerror(exitnodisplay, "openhost", "FX_KEYS is not a list of POLL:HEX key events");
+        }
+        h = std::make_unique<headless>(*keys);
+    } else if (want.empty() || want == "auto") {
+        h = std::make_unique<nodisplay>();
+    } else {
+        nodisplay fallback;
+        use(&fallback);
+        runerror(exitnodisplay, "openhost", "FX_DISPLAY must be auto, headless, terminal or window");
+    }
+    if (env("FX_FAULT") == "alloc") h->failalloc();
+    return h;
+}
+
+} // namespace frame

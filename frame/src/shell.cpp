@@ -1,0 +1,258 @@
+// The effect shell: runeffect's fifteen steps, the Esc poll, the banner through a 128-byte
+// standard-output buffer, the error exits and the signal rules.
+#include "frame/shell.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "frame/frame.h"
+#include "frame/host.h"
+#include "frame/posixhost.h"
+
+namespace frame {
+
+namespace {
+
+enum class phase { startup, animation, shutdown };
+
+volatile sig_atomic_t gotbreak = 0;
+volatile sig_atomic_t gotend = 0; // the number of a SIGTERM or SIGHUP
+volatile sig_atomic_t animating = 0;
+
+std::string program = "fx";
+
+void onsignal(int sig) {
+    if (sig == SIGINT)
+        gotbreak = 1;
+    else
+        gotend = sig;
+}
+
+// Ends the process through the host; a host's exit never returns.
+[[noreturn]] void leave(int code) {
+    current().exit(code);
+    std::abort();
+}
+
+void installsignals() {
+    gotbreak = 0;
+    gotend = 0;
+    animating = 0;
+    struct sigaction sa{};
+    sa.sa_handler = onsignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = 0; // no SA_RESTART: a blocked sleep or write must come back to look
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGHUP, &sa, nullptr);
+    // A closed pipe or a file size limit is a write error to report, not a death.
+    signal(SIGPIPE, SIG_IGN);
+    signal(SIGXFSZ, SIG_IGN);
+}
+
+void setphase(phase p) { animating = p == phase::animation; }
+
+void giveback() {
+    if (currentmode() != textmode) setmode(textmode);
+}
+
+// Acts on a signal that arrived since the last look: SIGTERM and SIGHUP end the program by that
+// signal once the display is given back; a break ends it with 255 except during the animation.
+void checksignals() {
+    if (const int sig = gotend) {
+        giveback();
+        signal(sig, SIG_DFL);
+        sigset_t set;
+        sigemptyset(&set);
+        sigaddset(&set, sig);
+        sigprocmask(SIG_UNBLOCK, &set, nullptr);
+        raise(sig);
+        leave(128 + sig);
+    }
+    if (gotbreak) {
+        if (animating) {
+            gotbreak = 0;
+            return;
+        }
+        giveback();
+        leave(exitbreak);
+    }
+}
+
+// Standard output as the program sees it: a 128-byte buffer written out at every line end on a
+// character device, otherwise when full and at exit. status holds the first failure's code.
+struct outstream {
+    uint8_t buf[128];
+    size_t len = 0;
+    int status = 0;
+    bool chardev = false;
+    bool utf8 = false;
+
+    void flush() {
+        if (len == 0 || status != 0) return;
+        const long w = current().writeout(buf, len);
+        checksignals();
+        if (w < 0)
+            status = static_cast<int>(-w);
+        else if (static_cast<size_t>(w) < len)
+            status = exitshortwrite;
+        len = 0;
+    }
+    void put(uint8_t c) {
+        buf[len++] = c;
+        if (len == sizeof buf) flush();
+    }
+    void lineend() {
+        put(0x0d);
+        put(0x0a);
+        if (chardev) flush();
+        check();
+    }
+    void check() const {
+        if (status == 0) return;
+        current().writeerr(program + ": error " + std::to_string(status) +
+                           ": cannot write to standard output: " +
+                           (status == exitshortwrite ? "the file took fewer bytes than given"
+                                                     : std::strerror(status)));
+        leave(status);
+    }
+};
+
+outstream out;
+
+// The frame characters of code page 437 that the banner uses, as UTF-8 box drawing.
+const char* boxchar(uint8_t c) {
+    switch (c) {
+    case 0xc9: return "\u2554";
+    case 0xbb: return "\u2557";
+    case 0xc8: return "\u255a";
+    case 0xbc: return "\u255d";
+    case 0xcd: return "\u2550";
+    case 0xba: return "\u2551";
+    default: return nullptr;
+    }
+}
+
+void putline(const std::string& line) {
+    for (unsigned char c : line) {
+        const char* u = out.utf8 ? boxchar(c) : nullptr;
+        if (!u) {
+            out.put(c);
+            continue;
+        }
+        for (; *u; ++u) out.put(static_cast<uint8_t>(*u));
+    }
+    out.lineend();
+}
+
+std::string field(std::string_view text, size_t width) {
+    std::string s(text.substr(0, width));
+    s.resize(width, ' ');
+    return s;
+}
+
+// Diagnostics start with the program's name: its title in lower case.
+void nameprogram(std::string_view title) {
+    program.clear();
+    for (char c : title) program += static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+}
+
+void step(hook h) {
+    if (h) h();
+    checksignals();
+}
+
+} // namespace
+
+bool signalpending() { return gotend != 0 || (gotbreak != 0 && !animating); }
+
+void startup(const effectdef& effect) {
+    step(effect.seedrandom);
+    vscreen = current().allocscreen();
+    if (!vscreen) runerror(exitnomemory, "startup", "not enough memory for the frame buffer");
+    checksignals();
+    step(effect.placeobjects);
+    setmode(graphicsmode);
+    checksignals();
+    clearscreen();
+    step(effect.setpalette);
+}
+
+bool escpressed() { return (current().keyport() & 0x7f) == 0x01; }
+
+void showbanner(std::string_view title) {
+    const std::string h(1, '\xcd'), sp = " ";
+    std::string rule;
+    for (int k = 0; k < 34; ++k) rule += h;
+    std::string bottom;
+    for (int k = 0; k < 39; ++k) bottom += h;
+    const std::string v = "\xba";
+
+    putline("");
+    putline("\xc9" + h + "[Qm]" + rule + "\xbb");
+    putline(v + sp + field(title, 8) + std::string(13, ' ') + field("320x200, 256 col", 16) + sp + v);
+    putline(v + std::string(39, ' ') + v);
+    putline(v + sp + field("Made by this program's developers", 37) + sp + v);
+    putline(v + sp + field("Source, docs and tests: README.md", 37) + sp + v);
+    putline("\xc8" + bottom + "\xbc");
+    putline("");
+}
+
+void runerror(int code, const char* where, const char* what) {
+    giveback();
+    const std::string line =
+        program + ": error " + std::to_string(code) + " in " + where + ": " + what + "\r\n";
+    const auto* bytes = reinterpret_cast<const uint8_t*>(line.data());
+    const long w = current().writeout(bytes, line.size());
+    if (w != static_cast<long>(line.size())) current().writeerr(line.substr(0, line.size() - 2));
+    leave(code);
+}
+
+void overflow(const char* where) { runerror(exitoverflow, where, "arithmetic overflow"); }
+
+void divfault(const char* where) { runerror(exitdivfault, where, "division fault"); }
+
+void runeffect(const effectdef& effect, host& h) {
+    use(&h);
+    nameprogram(effect.title);
+    out = outstream{};
+    out.chardev = h.outischardev();
+    out.utf8 = h.oututf8();
+    installsignals();
+    setphase(phase::startup);
+
+    startup(effect);
+
+    setphase(phase::animation);
+    for (;;) {
+        checksignals();
+        if (escpressed()) break;
+        waitretrace();
+        checksignals();
+        showscreen();
+        if (effect.nextframe) effect.nextframe();
+    }
+
+    setphase(phase::shutdown);
+    checksignals();
+    setmode(textmode);
+    checksignals();
+    h.freescreen(vscreen);
+    vscreen = nullptr;
+    checksignals();
+    showbanner(effect.title);
+    out.flush(); // the write-out at process end: its failure is reported too
+    out.check();
+    leave(0);
+}
+
+void runeffect(const effectdef& effect) {
+    nameprogram(effect.title);
+    static std::unique_ptr<host> chosen = openhost();
+    runeffect(effect, *chosen);
+}
+
+} // namespace frame

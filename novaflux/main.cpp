@@ -1,0 +1,3 @@
+#include "effect.h"
+
+int main() { frame::runeffect(novaflux::effect()); }

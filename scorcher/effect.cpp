@@ -1,0 +1,7 @@
+#include "effect.h"
+
+namespace scorcher {
+
+frame::effectdef effect() { return {.title = "SCORCHER"}; }
+
+} // namespace scorcher

@@ -1,0 +1,105 @@
+// The real novaflux and scorcher binaries, end to end on the headless display: banner bytes,
+// exit codes of the error exits and of a failing standard output.
+#include <cerrno>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "proc.h"
+
+namespace {
+
+using fxtest::procoptions;
+using fxtest::runproc;
+
+struct program {
+    const char* path;
+    const char* title;
+};
+const program programs[] = {{NOVAFLUX_BIN, "NOVAFLUX"}, {SCORCHER_BIN, "SCORCHER"}};
+
+procoptions headless(std::string keys = "40:01") {
+    procoptions o;
+    o.env = {"FX_DISPLAY=headless", "FX_KEYS=" + keys};
+    return o;
+}
+
+TEST(programs, EscEndsWithExit0AndTheBannerAlone) {
+    for (const auto& p : programs) {
+        SCOPED_TRACE(p.title);
+        const auto r = runproc(p.path, headless());
+        EXPECT_TRUE(r.exited);
+        EXPECT_EQ(r.code, 0);
+        ASSERT_EQ(r.out.size(), 262u);
+        EXPECT_EQ(r.out.substr(46, 10), std::string(" ") + p.title + " ");
+        EXPECT_EQ(r.out.substr(0, 3), "\r\n\xc9");
+        EXPECT_TRUE(r.err.empty()) << r.err;
+    }
+}
+
+TEST(programs, BannerRedirectedToAFileIsExactly262Bytes) {
+    const std::string path = ::testing::TempDir() + "banner.out";
+    auto o = headless();
+    o.stdoutpath = path;
+    const auto r = runproc(SCORCHER_BIN, o);
+    EXPECT_EQ(r.code, 0);
+    FILE* f = fopen(path.c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    std::string got(400, '\0');
+    got.resize(fread(got.data(), 1, got.size(), f));
+    fclose(f);
+    EXPECT_EQ(got.size(), 262u);
+    remove(path.c_str());
+}
+
+TEST(programs, ErrorExitsAndFailingOutputGiveTheirCodes) {
+    struct outcase {
+        const char* name;
+        procoptions opt;
+        int code;
+        const char* diag; // expected on standard error, if any
+    };
+    auto alloc = headless();
+    alloc.env.push_back("FX_FAULT=alloc");
+    auto full = headless();
+    full.stdoutpath = "/dev/full";
+    auto closed = headless();
+    closed.closestdout = true;
+    auto pipe = headless();
+    pipe.closedpipe = true;
+    auto small = headless();
+    small.stdoutpath = ::testing::TempDir() + "small.out";
+    small.fsizelimit = 100;
+    auto nodisplay = procoptions{};
+    auto badkeys = headless("x");
+
+    const outcase cases[] = {
+        {"no memory", alloc, 203, nullptr},
+        {"full device", full, ENOSPC, "error 28"},
+        {"closed descriptor", closed, EBADF, "error 9"},
+        {"pipe without reader", pipe, EPIPE, "error 32"},
+        {"file size limit", small, 101, "error 101"},
+        {"no display and no terminal", nodisplay, 1, nullptr},
+        {"malformed key script", badkeys, 1, nullptr},
+    };
+    for (const auto& p : programs) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(p.title) + ": " + c.name);
+            const auto r = runproc(p.path, c.opt);
+            EXPECT_TRUE(r.exited);
+            EXPECT_EQ(r.code, c.code) << r.err << r.out;
+            if (c.diag) {
+                EXPECT_NE(r.err.find(c.diag), std::string::npos) << r.err;
+                EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1);
+            } else {
+                // A diagnostic of the program's own goes to standard output, without a banner.
+                EXPECT_NE(r.out.find("error " + std::to_string(c.code)), std::string::npos)
+                    << r.out;
+                EXPECT_EQ(r.out.find("\xc9"), std::string::npos);
+            }
+        }
+    }
+    remove(small.stdoutpath.c_str());
+}
+
+} // namespace
