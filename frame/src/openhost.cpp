@@ -12,6 +12,15 @@ namespace {
 
 host* active = nullptr;
 
+#ifdef FX_HAVE_WINDOW
+// A window on the graphical display, or null when none can be opened (defined with the backend).
+std::unique_ptr<posixhost> openwindow();
+#endif
+#ifdef FX_HAVE_TERMINAL
+// The controlling terminal, or null when there is none (defined with the backend).
+std::unique_ptr<posixhost> openterminal();
+#endif
+
 // No display at all: the program cannot take one over, so it stops at the mode switch.
 class nodisplay : public posixhost {
 public:
@@ -48,7 +57,31 @@ std::unique_ptr<host> openhost() {
         }
         h = std::make_unique<headless>(*keys);
     } else if (want.empty() || want == "auto") {
-        h = std::make_unique<nodisplay>();
+#ifdef FX_HAVE_WINDOW
+        if (!h && (!env("DISPLAY").empty() || !env("WAYLAND_DISPLAY").empty())) h = openwindow();
+#endif
+#ifdef FX_HAVE_TERMINAL
+        if (!h) h = openterminal();
+#endif
+        if (!h) h = std::make_unique<nodisplay>();
+#ifdef FX_HAVE_WINDOW
+    } else if (want == "window") {
+        h = openwindow();
+        if (!h) {
+            nodisplay fallback;
+            use(&fallback);
+            runerror(exitnodisplay, "openhost", "no graphical display can be opened");
+        }
+#endif
+#ifdef FX_HAVE_TERMINAL
+    } else if (want == "terminal") {
+        h = openterminal();
+        if (!h) {
+            nodisplay fallback;
+            use(&fallback);
+            runerror(exitnodisplay, "openhost", "no controlling terminal");
+        }
+#endif
     } else {
         nodisplay fallback;
         use(&fallback);
