@@ -1,3 +1,3 @@
-#include "effect.h"
+#include "novaflux/effect.h"
 
 int main() { frame::runeffect(novaflux::effect()); }

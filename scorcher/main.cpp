@@ -1,3 +1,3 @@
-#include "effect.h"
+#include "scorcher/effect.h"
 
 int main() { frame::runeffect(scorcher::effect()); }

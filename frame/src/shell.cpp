@@ -92,7 +92,8 @@ struct outstream {
     bool utf8 = false;
 
     void flush() {
-        if (len == 0 || status != 0) return;
+        if (status != 0) len = 0; // after a failure nothing more is written
+        if (len == 0) return;
         const long w = current().writeout(buf, len);
         checksignals();
         if (w < 0)
