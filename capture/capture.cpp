@@ -1,0 +1,132 @@
+#include "capture/capture.h"
+
+#include <string>
+#include <unistd.h>
+
+#include "capture/options.h"
+#include "frame/frame.h"
+#include "frame/headless.h"
+#include "frame/random.h"
+#include "novaflux/effect.h"
+#include "scorcher/effect.h"
+
+namespace capture {
+
+namespace {
+
+struct stopped {
+    int code;
+};
+
+// The in-memory display; an error exit unwinds back to drive instead of ending the process, and
+// its diagnostic goes to standard error so it never mixes into frames on standard output.
+class capturehost : public frame::headless {
+  public:
+    long writeout(const uint8_t* data, size_t n) override {
+        std::string line(reinterpret_cast<const char*>(data), n);
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+            line.pop_back();
+        writeerr(line);
+        return static_cast<long>(n);
+    }
+    [[noreturn]] void exit(int code) override { throw stopped{code}; }
+};
+
+void complain(const std::string& what) {
+    const std::string line = "fxcapture: " + what + "\n";
+    [[maybe_unused]] ssize_t w = ::write(STDERR_FILENO, line.data(), line.size());
+}
+
+} // namespace
+
+std::optional<frame::effectdef> findeffect(std::string_view name) {
+    if (name == "novaflux") return novaflux::effect();
+    if (name == "scorcher") return scorcher::effect();
+    return std::nullopt;
+}
+
+driven drive(const frame::effectdef& effect, uint32_t frames, std::optional<frame::clocktime> t,
+             std::span<framesink* const> sinks) {
+    capturehost h;
+    if (t) h.settime(*t);
+    frame::use(&h);
+    frame::RandSeed = 0; // as at program start, for an effect that does not seed
+    driven d;
+    try {
+        frame::startup(effect);
+        for (uint32_t k = 0; k < frames && d.ok; ++k) {
+            if (effect.nextframe) effect.nextframe();
+            for (framesink* s : sinks)
+                d.ok = s->take(frame::vscreen, h.palette()) && d.ok;
+        }
+        for (framesink* s : sinks)
+            d.ok = d.ok && s->finish(frame::vscreen, h.palette());
+    } catch (const stopped& s) {
+        d.code = s.code;
+    }
+    if (frame::currentmode() != frame::textmode) frame::setmode(frame::textmode);
+    h.freescreen(frame::vscreen);
+    frame::vscreen = nullptr;
+    frame::use(nullptr);
+    return d;
+}
+
+int run(std::span<const char* const> args) {
+    installcleanup();
+    const auto parsed = parseargs(args);
+    if (const auto* message = std::get_if<std::string>(&parsed)) {
+        complain(*message);
+        return 2;
+    }
+    const options& o = std::get<options>(parsed);
+    if (o.help) {
+        [[maybe_unused]] ssize_t w = ::write(STDOUT_FILENO, usage.data(), usage.size());
+        return 0;
+    }
+    if ((o.raw == "-" || o.png == "-" || o.gif == "-") && isatty(STDOUT_FILENO)) {
+        complain("standard output is a terminal: redirect it to a file or a pipe");
+        return 2;
+    }
+
+    outfile raw, png, gif;
+    struct output {
+        const std::string& path;
+        outfile& file;
+    };
+    const output outputs[] = {{o.raw, raw}, {o.png, png}, {o.gif, gif}};
+    for (const output& out : outputs)
+        if (!out.path.empty() && !out.file.open(out.path)) {
+            complain(out.file.error());
+            return 1;
+        }
+
+    std::optional<rawsink> rawout;
+    std::optional<pngsink> pngout;
+    std::optional<gifsink> gifout;
+    framesink* sinks[3];
+    size_t nsinks = 0;
+    if (!o.raw.empty()) sinks[nsinks++] = &rawout.emplace(raw);
+    if (!o.png.empty()) sinks[nsinks++] = &pngout.emplace(png, o.scale);
+    if (!o.gif.empty()) sinks[nsinks++] = &gifout.emplace(gif, o.scale);
+
+    const driven d = drive(*findeffect(o.effect), o.frames, o.time, {sinks, nsinks});
+    if (d.code != 0) return d.code;
+    // Every file is complete before any is put in place, so a failure leaves none.
+    bool closed = true;
+    for (const output& out : outputs)
+        if (!out.path.empty() && !out.file.close()) {
+            complain(out.file.error());
+            closed = false;
+            break;
+        }
+    if (closed && !d.ok) complain("the picture library failed to encode a picture");
+    if (!closed || !d.ok) return 1;
+    for (const output& out : outputs)
+        if (!out.path.empty() && !out.file.commit()) {
+            complain(out.file.error());
+            return 1;
+        }
+    return 0;
+}
+
+} // namespace capture

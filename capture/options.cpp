@@ -1,0 +1,127 @@
+#include "capture/options.h"
+
+#include <charconv>
+
+namespace capture {
+
+const std::string_view usage =
+    R"(usage: fxcapture EFFECT [--frames N] [--time HH:MM:SS.hh] [--raw FILE] [--png FILE]
+                 [--gif FILE] [--scale K]
+
+Runs EFFECT (novaflux or scorcher) exactly as its program does, with its own start-up and frame
+steps, on a display kept in memory and as fast as the machine allows, and writes what the screen
+would have shown. At least one of --raw, --png and --gif is needed.
+
+  --frames N    frame steps to run, 1 to 1000000 (default 1)
+  --time T      the time of day the run starts at, HH:MM:SS.hh (default: now); NOVAFLUX places
+                its stars from it, SCORCHER burns the same fire whatever the time
+  --raw FILE    the frame buffer after every step: N x 64000 bytes, one palette index a pixel,
+                200 rows of 320 from the top; - is standard output (not a terminal)
+  --png FILE    the last frame, in the programmed colours as a VGA DAC shows them
+  --gif FILE    all N frames as a looping animated GIF whose colour table is the palette
+  --scale K     size of the PNG and the GIF: K x 320x240, K from 1 to 8 (default 2: 640x480)
+  --help        this text
+
+Pictures: the 320x200 screen filled a 4:3 monitor, so its pixels were taller than wide. PNG and
+GIF are drawn at 4:3 with nearest sampling: each pixel is K columns wide and 6K/5 rows tall on
+average (at K = 2, rows of 2 and 3 alternate).
+
+GIF timing: the effect runs at the VGA's 70.086 frames a second. GIF delays count in 1/100 s,
+and browsers play any delay under 2/100 s at 1/10 s. So the GIF keeps 5 of every 7 frames, spread
+evenly, each shown for 2/100 s: 7 frames take 99.9 ms on the VGA and 100 ms in the GIF (0.12%
+slow), and every kept frame shows for the same time.
+
+Files are written beside their target and renamed into place when complete, so a failed run
+leaves none behind. Exit codes: 0 done, 1 an output could not be written, 2 bad arguments, 200,
+203 or 215 the effect's own error exit.
+)";
+
+namespace {
+
+bool twodigits(std::string_view s, uint8_t& v) {
+    if (s.size() != 2 || s[0] < '0' || s[0] > '9' || s[1] < '0' || s[1] > '9') return false;
+    v = static_cast<uint8_t>((s[0] - '0') * 10 + (s[1] - '0'));
+    return true;
+}
+
+// A whole decimal number in lo..hi, digits only.
+template <typename T> bool number(std::string_view s, T lo, T hi, T& v) {
+    if (s.empty() || s[0] < '0' || s[0] > '9') return false;
+    const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+    return ec == std::errc{} && end == s.data() + s.size() && v >= lo && v <= hi;
+}
+
+} // namespace
+
+std::optional<frame::clocktime> parsetime(std::string_view s) {
+    frame::clocktime t{};
+    if (s.size() != 11 || s[2] != ':' || s[5] != ':' || s[8] != '.') return std::nullopt;
+    if (!twodigits(s.substr(0, 2), t.hour) || !twodigits(s.substr(3, 2), t.minute) ||
+        !twodigits(s.substr(6, 2), t.second) || !twodigits(s.substr(9, 2), t.hundredths))
+        return std::nullopt;
+    if (t.hour > 23 || t.minute > 59 || t.second > 59) return std::nullopt;
+    return t;
+}
+
+std::variant<options, std::string> parseargs(std::span<const char* const> args) {
+    options o;
+    for (const char* a : args)
+        if (std::string_view(a) == "--help" || std::string_view(a) == "-h") {
+            o.help = true;
+            return o;
+        }
+
+    for (size_t k = 0; k < args.size(); ++k) {
+        std::string_view a = args[k];
+        if (a.size() < 2 || a[0] != '-') {
+            if (!o.effect.empty())
+                return "one effect only, got '" + o.effect + "' and '" + std::string(a) + "'";
+            if (a != "novaflux" && a != "scorcher")
+                return "unknown effect '" + std::string(a) + "' (novaflux or scorcher)";
+            o.effect = a;
+            continue;
+        }
+        // Both "--name value" and "--name=value".
+        std::string_view name = a, value;
+        bool inline_value = false;
+        if (const size_t eq = a.find('='); eq != std::string_view::npos) {
+            name = a.substr(0, eq);
+            value = a.substr(eq + 1);
+            inline_value = true;
+        }
+        const bool known = name == "--frames" || name == "--time" || name == "--raw" ||
+                           name == "--png" || name == "--gif" || name == "--scale";
+        if (!known) return "unknown option '" + std::string(name) + "' (see --help)";
+        if (!inline_value) {
+            // A following option is not taken as a value: "--raw --png x" is a mistake.
+            if (k + 1 == args.size() || (args[k + 1][0] == '-' && args[k + 1][1] != '\0'))
+                return std::string(name) + " needs a value";
+            value = args[++k];
+        }
+        const std::string shown = "'" + std::string(value) + "'";
+        if (name == "--frames") {
+            if (!number<uint32_t>(value, 1, maxframes, o.frames))
+                return "bad --frames " + shown + ": want a whole number from 1 to " +
+                       std::to_string(maxframes);
+        } else if (name == "--scale") {
+            if (!number<int>(value, 1, maxscale, o.scale))
+                return "bad --scale " + shown + ": want a whole number from 1 to " +
+                       std::to_string(maxscale);
+        } else if (name == "--time") {
+            o.time = parsetime(value);
+            if (!o.time)
+                return "bad --time " + shown + ": want HH:MM:SS.hh from 00:00:00.00 to 23:59:59.99";
+        } else {
+            if (value.empty()) return std::string(name) + " needs a file name";
+            (name == "--raw" ? o.raw : name == "--png" ? o.png : o.gif) = value;
+        }
+    }
+    if (o.effect.empty()) return "no effect given (novaflux or scorcher; see --help)";
+    if (o.raw.empty() && o.png.empty() && o.gif.empty())
+        return "nothing to write: give --raw, --png or --gif";
+    if ((o.raw == "-") + (o.png == "-") + (o.gif == "-") > 1)
+        return "only one output can go to standard output";
+    return o;
+}
+
+} // namespace capture
