@@ -35,15 +35,17 @@
 namespace {
 long allocations = 0;
 }
-void* operator new(size_t n) {
+// Not inlined: GCC would otherwise pair the inlined malloc and free with new and delete at the
+// call sites and warn of a mismatch.
+[[gnu::noinline]] void* operator new(size_t n) {
     ++allocations;
     if (void* p = std::malloc(n ? n : 1)) return p;
     throw std::bad_alloc();
 }
-void operator delete(void* p) noexcept {
+[[gnu::noinline]] void operator delete(void* p) noexcept {
     std::free(p);
 }
-void operator delete(void* p, size_t) noexcept {
+[[gnu::noinline]] void operator delete(void* p, size_t) noexcept {
     std::free(p);
 }
 
