@@ -1,7 +1,25 @@
 #include "effect.h"
 
+#include "frame/random.h"
+#include "glow.h"
+#include "stars.h"
+
 namespace novaflux {
 
-frame::effectdef effect() { return {.title = "NOVAFLUX"}; }
+namespace {
+void nextframe() {
+    movestars();
+    interpol();
+}
+} // namespace
+
+// Seeded from the time of day, so each run shows its own star pattern.
+frame::effectdef effect() {
+    return {.title = "NOVAFLUX",
+            .seedrandom = frame::randomize,
+            .placeobjects = initstars,
+            .setpalette = starpalette,
+            .nextframe = nextframe};
+}
 
 } // namespace novaflux
