@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include "capture/capture.h"
+
 namespace capture {
 
 const std::string_view usage =
@@ -18,13 +20,14 @@ would have shown. At least one of --raw, --png and --gif is needed.
   --raw FILE    the frame buffer after every step: N x 64000 bytes, one palette index a pixel,
                 200 rows of 320 from the top; - is standard output (not a terminal)
   --png FILE    the last frame, in the programmed colours as a VGA DAC shows them
-  --gif FILE    all N frames as a looping animated GIF whose colour table is the palette
+  --gif FILE    the N frames as a looping animated GIF whose colour table is the palette
+                (see GIF timing below)
   --scale K     size of the PNG and the GIF: K x 320x240, K from 1 to 8 (default 2: 640x480)
   --help        this text
 
 Pictures: the 320x200 screen filled a 4:3 monitor, so its pixels were taller than wide. PNG and
 GIF are drawn at 4:3 with nearest sampling: each pixel is K columns wide and 6K/5 rows tall on
-average (at K = 2, rows of 2 and 3 alternate).
+average (at K = 2, rows 2 or 3 pixels tall).
 
 GIF timing: the effect runs at the VGA's 70.086 frames a second. GIF delays count in 1/100 s,
 and browsers play any delay under 2/100 s at 1/10 s. So the GIF keeps 5 of every 7 frames, spread
@@ -76,7 +79,7 @@ std::variant<options, std::string> parseargs(std::span<const char* const> args) 
         if (a.size() < 2 || a[0] != '-') {
             if (!o.effect.empty())
                 return "one effect only, got '" + o.effect + "' and '" + std::string(a) + "'";
-            if (a != "novaflux" && a != "scorcher")
+            if (!findeffect(a))
                 return "unknown effect '" + std::string(a) + "' (novaflux or scorcher)";
             o.effect = a;
             continue;
