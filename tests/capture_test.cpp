@@ -25,6 +25,7 @@
 
 #include "capture/capture.h"
 #include "capture/options.h"
+#include "frame/checked.h"
 #include "frame/frame.h"
 #include "frame/random.h"
 #include "novaflux/effect.h"
@@ -317,6 +318,26 @@ TEST_F(capturing, GifKeepsFiveOfSevenFramesAt2HundredthsAndLoops) {
     }
     EXPECT_TRUE(loops) << "no NETSCAPE2.0 loop-forever block";
     DGifCloseFile(g, &err);
+}
+
+// An effect whose third step overflows its checked arithmetic.
+void overflowingframe() {
+    if (++fixturestep == 3) frame::mulu16(256, 256, "overflowingframe");
+    block(0, 0, fixturestep);
+}
+
+TEST_F(capturing, EffectErrorExitStopsTheRunWithItsCode) {
+    capture::outfile f;
+    ASSERT_TRUE(f.open(dir + "cut.raw"));
+    capture::rawsink raw(f);
+    capture::framesink* sinks[] = {&raw};
+    fixturestep = 0;
+    const auto d = capture::drive({"FIXTURE", nullptr, nullptr, fixturepalette, overflowingframe},
+                                  10, std::nullopt, sinks);
+    EXPECT_EQ(d.code, 215);
+    EXPECT_EQ(fixturestep, 3) << "the run went on after the error exit";
+    EXPECT_EQ(frame::vscreen, nullptr) << "the frame buffer was not given back";
+    EXPECT_EQ(frame::currentmode(), frame::textmode);
 }
 
 TEST_F(capturing, FrameLoopAllocatesNothingPerFrame) {
