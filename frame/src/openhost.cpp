@@ -8,10 +8,6 @@
 
 namespace frame {
 
-namespace {
-
-host* active = nullptr;
-
 #ifdef FX_HAVE_WINDOW
 // A window on the graphical display, or null when none can be opened (defined with the backend).
 std::unique_ptr<posixhost> openwindow();
@@ -20,6 +16,10 @@ std::unique_ptr<posixhost> openwindow();
 // The controlling terminal, or null when there is none (defined with the backend).
 std::unique_ptr<posixhost> openterminal();
 #endif
+
+namespace {
+
+host* active = nullptr;
 
 // No display at all: the program cannot take one over, so it stops at the mode switch.
 class nodisplay : public posixhost {

@@ -1,0 +1,96 @@
+// The terminal picture encoder: turns a 320x200 indexed frame and its palette into the bytes that
+// bring a character terminal from what it shows to that picture. Pure: no I/O, no clock, and no
+// allocation outside resize. One cell shows two picture rows with an upper half block (foreground
+// the upper, background the lower); a cell whose halves match is a space on that background.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "frame/dac.h"
+
+namespace frame {
+
+enum class colourdepth : uint8_t {
+    ansi256,   // the 6x6x6 cube and the grey ramp of the 256-colour palette (indexes 16..255)
+    truecolor, // 24-bit SGR colours
+};
+
+// Where the picture lands in a drawing area of cols x rows cells, in dots of half a cell (one
+// cell column wide, half a cell row tall, taken as square): w x h dots with its top-left dot at
+// column x, dot row y. The largest 4:3 rectangle that fits, centred; all zero for an empty area.
+struct termfit {
+    int w = 0, h = 0, x = 0, y = 0;
+    bool operator==(const termfit&) const = default;
+};
+termfit fitpicture(int cols, int rows);
+
+class termencoder {
+  public:
+    // The largest drawing area; a bigger terminal gets one of this size in its middle.
+    static constexpr int maxcols = 1024, maxrows = 512;
+
+    // Lays the picture out for a terminal of cols x rows cells (negative counts as 0) and
+    // reserves every buffer for it; the next encode clears the screen and draws every cell.
+    void resize(int cols, int rows, colourdepth depth);
+    // Forgets what the terminal shows: the next encode clears the screen and draws every cell.
+    void invalidate();
+
+    // Encodes pic (64000 palette indexes, row-major) as shown through palette, components
+    // converted by dac8. The bytes move the terminal from what the previous encodes sent to this
+    // picture: only changed cells, one synchronized update (mode 2026), nothing at all when no
+    // cell changed. They stay valid until the next call of any member. The cursor is left
+    // anywhere; the colours left set are the last ones used.
+    std::span<const uint8_t> encode(const uint8_t* pic, const rawpalette& palette);
+
+    // The picture's place in terminal dots (the drawing area's offset included).
+    termfit fit() const;
+    int cols() const { return termcols; }
+    int rows() const { return termrows; }
+    colourdepth depth() const { return mode; }
+
+  private:
+    struct span {
+        uint16_t from; // source column or row
+        uint16_t weight;
+    };
+
+    void resample(const uint8_t* pic);
+    void moveto(int row, int col);
+
+    int termcols = 0, termrows = 0;
+    int areacols = 0, arearows = 0, areax = 0, areay = 0; // the drawing area, in cells
+    colourdepth mode = colourdepth::truecolor;
+    termfit place;      // within the drawing area
+    uint32_t black = 0; // black in the depth's colour code
+
+    // Area weights: output column i takes source columns from colspans[colstart[i]] on, up to
+    // colstart[i + 1]; the weights of one output column sum to 320, of one output row to 200.
+    std::vector<span> colspans, rowspans;
+    std::vector<uint32_t> colstart, rowstart;
+    std::vector<uint32_t> rowsums; // 200 rows x w columns x 3 channels, horizontally summed
+    std::vector<uint32_t> acc;     // one output row x 3 channels
+    std::vector<uint32_t> dots;    // w x h colour codes
+
+    // What the terminal shows per cell (upper and lower half), unknown after invalidate.
+    std::vector<uint32_t> showntop, shownbottom;
+    uint32_t fg = 0, bg = 0; // colours in effect, or unknown
+    int currow = 0, curcol = 0;
+    bool cursorknown = false;
+    bool cleared = false; // false: the next encode starts by clearing the screen
+
+    // The previous input, so an unchanged frame and palette cost only a comparison.
+    std::vector<uint8_t> lastframe;
+    rawpalette lastpalette{};
+    bool havelast = false;
+    uint16_t linear[256][3] = {}; // per palette entry, light in 0..65535 per component
+
+    std::unique_ptr<uint8_t[]> out;
+    size_t outsize = 0;
+    uint8_t* put = nullptr;
+};
+
+} // namespace frame

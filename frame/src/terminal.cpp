@@ -1,0 +1,247 @@
+// The terminal display: draws on the controlling terminal (/dev/tty, so standard output stays the
+// banner's) with half-block cells, reads its keys raw and non-blocking, and gives it back exactly
+// as it was found. The frame loop never waits for the terminal: while it has not taken the last
+// frame, new frames are not sent.
+//
+// When the terminal goes away (hang-up, or an I/O error on it) the backend raises SIGHUP, so the
+// program ends as it does on a hang-up: the display is given back (nothing left to restore) and
+// the process dies by SIGHUP.
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <string_view>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include "frame/frame.h"
+#include "frame/posixhost.h"
+#include "frame/shell.h"
+#include "frame/termencode.h"
+#include "frame/termkeys.h"
+
+namespace frame {
+
+namespace {
+
+volatile sig_atomic_t resized = 0;
+
+void onwinch(int) {
+    resized = 1;
+}
+
+// What giveback may spend waiting for a stuck terminal to take the rest of a frame and the
+// restoring sequence.
+constexpr uint64_t givebackns = 1'000'000'000;
+
+colourdepth depthfromenv() {
+    const char* v = std::getenv("COLORTERM");
+    const std::string_view s = v ? v : "";
+    return s == "truecolor" || s == "24bit" ? colourdepth::truecolor : colourdepth::ansi256;
+}
+
+class terminal final : public posixhost {
+  public:
+    explicit terminal(int ttyfd) : fd(ttyfd), depth(depthfromenv()) {}
+    ~terminal() override {
+        giveback();
+        ::close(fd);
+    }
+
+    void setmode(uint16_t mode) override {
+        if (mode == graphicsmode)
+            takeover();
+        else
+            giveback();
+    }
+    void setrgb(uint8_t index, uint8_t red, uint8_t green, uint8_t blue) override {
+        palette[index] = {red, green, blue};
+    }
+    void waitretrace() override;
+    void showscreen(const uint8_t* frame) override;
+    uint8_t keyport() override;
+
+  private:
+    void takeover();
+    void giveback();
+    void fit();
+    void send();
+    bool sendby(std::string_view bytes, uint64_t deadline);
+    void lost();
+
+    int fd;
+    colourdepth depth;
+    termios saved{};
+    struct sigaction oldwinch {};
+    bool active = false, gone = false;
+    rawpalette palette{};
+    termencoder encoder;
+    retracegrid grid;
+    std::span<const uint8_t> pending; // the part of the last frame the terminal has not taken
+    termkeys keys;
+};
+
+void terminal::takeover() {
+    if (active || gone) return;
+    if (tcgetattr(fd, &saved) != 0)
+        runerror(exitnodisplay, "setmode", "the terminal's settings cannot be read");
+    termios raw = saved;
+    raw.c_iflag &= ~tcflag_t(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
+    raw.c_oflag &= ~tcflag_t(OPOST);
+    // No ISIG: Ctrl-C and Ctrl-Z are keys like any other during the animation.
+    raw.c_lflag &= ~tcflag_t(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+    raw.c_cflag &= ~tcflag_t(CSIZE | PARENB);
+    raw.c_cflag |= CS8;
+    raw.c_cc[VMIN] = 0;
+    raw.c_cc[VTIME] = 0;
+    if (tcsetattr(fd, TCSANOW, &raw) != 0)
+        runerror(exitnodisplay, "setmode", "the terminal cannot be switched to raw input");
+    active = true;
+
+    struct sigaction sa {};
+    sa.sa_handler = onwinch;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGWINCH, &sa, &oldwinch);
+    resized = 0;
+
+    // The alternate screen, cursor hidden; the first frame clears it and draws every cell.
+    sendby("\x1b[?1049h\x1b[?25l", monotonicnow() + givebackns);
+    fit();
+}
+
+void terminal::giveback() {
+    if (!active) return;
+    active = false;
+    if (!gone) {
+        const uint64_t deadline = monotonicnow() + givebackns;
+        std::string_view rest(reinterpret_cast<const char*>(pending.data()), pending.size());
+        const bool whole = sendby(rest, deadline);
+        pending = {};
+        // A frame cut off inside an escape sequence is cancelled (CAN) before the restoring one.
+        sendby(whole ? "\x1b[?2026l\x1b[0m\x1b[?25h\x1b[?1049l"
+                     : "\x18\x1b[?2026l\x1b[0m\x1b[?25h\x1b[?1049l",
+               deadline);
+        tcsetattr(fd, TCSANOW, &saved);
+    }
+    sigaction(SIGWINCH, &oldwinch, nullptr);
+}
+
+void terminal::fit() {
+    winsize ws{};
+    int cols = 80, rows = 24;
+    if (ioctl(fd, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 && ws.ws_row > 0) {
+        cols = ws.ws_col;
+        rows = ws.ws_row;
+    }
+    encoder.resize(cols, rows, depth);
+}
+
+// One non-blocking write of what is pending; the rest stays pending.
+void terminal::send() {
+    if (pending.empty() || gone) return;
+    const ssize_t w = ::write(fd, pending.data(), pending.size());
+    if (w >= 0)
+        pending = pending.subspan(static_cast<size_t>(w));
+    else if (errno != EAGAIN && errno != EINTR)
+        lost();
+}
+
+// Writes all of bytes, waiting for the terminal at most until deadline; true when all went.
+bool terminal::sendby(std::string_view bytes, uint64_t deadline) {
+    while (!bytes.empty() && !gone) {
+        const ssize_t w = ::write(fd, bytes.data(), bytes.size());
+        if (w >= 0) {
+            bytes.remove_prefix(static_cast<size_t>(w));
+            continue;
+        }
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN) {
+            lost();
+            break;
+        }
+        const uint64_t now = monotonicnow();
+        if (now >= deadline) break;
+        const timespec left{static_cast<time_t>((deadline - now) / 1'000'000'000u),
+                            static_cast<long>((deadline - now) % 1'000'000'000u)};
+        pollfd p{fd, POLLOUT, 0};
+        ppoll(&p, 1, &left, nullptr);
+    }
+    return bytes.empty();
+}
+
+void terminal::lost() {
+    if (gone) return;
+    gone = true;
+    pending = {};
+    raise(SIGHUP);
+}
+
+void terminal::waitretrace() {
+    const uint64_t deadline = grid.next(monotonicnow());
+    // The wait is the time to hand the terminal the rest of the last frame.
+    while (active && !pending.empty() && !gone && !signalpending()) {
+        const uint64_t now = monotonicnow();
+        if (now >= deadline) break;
+        const timespec left{static_cast<time_t>((deadline - now) / 1'000'000'000u),
+                            static_cast<long>((deadline - now) % 1'000'000'000u)};
+        pollfd p{fd, POLLOUT, 0};
+        if (ppoll(&p, 1, &left, nullptr) <= 0) continue;
+        if (p.revents & (POLLERR | POLLHUP | POLLNVAL))
+            lost();
+        else
+            send();
+    }
+    sleepuntil(deadline);
+}
+
+void terminal::showscreen(const uint8_t* frame) {
+    if (!active || gone) return;
+    if (!pending.empty()) {
+        send();
+        // The terminal is behind: this frame is skipped, the effect goes on.
+        if (!pending.empty()) return;
+    }
+    if (resized) {
+        resized = 0;
+        fit();
+    }
+    pending = encoder.encode(frame, palette);
+    send();
+}
+
+uint8_t terminal::keyport() {
+    if (!active || gone) return keys.endpoll();
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 0) > 0) {
+        if (p.revents & (POLLERR | POLLHUP | POLLNVAL)) {
+            lost();
+            return keys.endpoll();
+        }
+        uint8_t buf[256];
+        for (;;) {
+            const ssize_t n = ::read(fd, buf, sizeof buf);
+            if (n > 0) {
+                keys.feed(buf, static_cast<size_t>(n));
+                if (static_cast<size_t>(n) < sizeof buf) break;
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && errno != EAGAIN) lost();
+            break;
+        }
+    }
+    return keys.endpoll();
+}
+
+} // namespace
+
+std::unique_ptr<posixhost> openterminal() {
+    const int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    return std::make_unique<terminal>(fd);
+}
+
+} // namespace frame

@@ -1,0 +1,512 @@
+// The terminal display: key bytes as the keyboard port shows them, and both real programs run in
+// a terminal: under tmux (an independent terminal emulator, read back with capture-pane) and on a
+// bare pseudo-terminal for signals, hang-up and a terminal that stops taking output.
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <optional>
+#include <poll.h>
+#include <pty.h>
+#include <sstream>
+#include <string>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "frame/termencode.h"
+#include "frame/termkeys.h"
+#include "novaflux/effect.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using clk = std::chrono::steady_clock;
+
+TEST(termkeys, EscAloneEndsAndSequencesThatBeginWithEscNeverDo) {
+    struct keycase {
+        const char* name;
+        std::vector<std::string> polls; // bytes read at each poll
+        uint8_t port;                   // after the last poll
+    };
+    const keycase cases[] = {
+        {"lone Esc", {"\x1b"}, 0x01},
+        {"up arrow", {"\x1b[A"}, 0x48},
+        {"Ctrl+up", {"\x1b[1;5A"}, 0x48},
+        {"F1, SS3 form", {"\x1bOP"}, 0x3b},
+        {"F5, VT220 form", {"\x1b[15~"}, 0x3f},
+        {"F12", {"\x1b[24~"}, 0x58},
+        {"F1, Linux console form", {"\x1b[[A"}, 0x3b},
+        {"Alt+a",
+         {"\x1b"
+          "a"},
+         0x1e},
+        {"Alt+up", {"\x1b\x1b[A"}, 0x48},
+        {"Esc twice", {"\x1b\x1b"}, 0x01},
+        {"a key typed after Esc replaces it", {"\x1b", "q"}, 0x10},
+        {"Esc typed after a key", {"q\x1b"}, 0x01},
+        {"the port keeps the last key over empty polls", {"\x1b", "", ""}, 0x01},
+        {"a sequence split between polls", {"\x1b[", "B"}, 0x50},
+        {"Ctrl+C is the C key", {"\x03"}, 0x2e},
+        {"Ctrl+Z is the Z key", {"\x1a"}, 0x2c},
+        {"Enter", {"\r"}, 0x1c},
+        {"a UTF-8 character", {"\xc3\xa9"}, frame::termkeys::otherkey},
+        {"an unknown sequence", {"\x1b[200~"}, frame::termkeys::otherkey},
+        {"nothing yet", {""}, 0x00},
+    };
+    for (const auto& k : cases) {
+        frame::termkeys keys;
+        uint8_t port = 0;
+        for (const auto& p : k.polls) {
+            keys.feed(reinterpret_cast<const uint8_t*>(p.data()), p.size());
+            port = keys.endpoll();
+        }
+        EXPECT_EQ(int(port), int(k.port)) << k.name;
+    }
+    // A split sequence is not Esc in the poll that sees only its start.
+    frame::termkeys keys;
+    keys.feed(reinterpret_cast<const uint8_t*>("\x1b[1"), 3);
+    EXPECT_NE(keys.endpoll(), 0x01);
+}
+
+// ---- tmux ----
+
+std::string slurp(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+bool exists(const std::string& path) {
+    return access(path.c_str(), F_OK) == 0;
+}
+
+// A private tmux server that goes away with the test.
+class tmuxserver {
+  public:
+    tmuxserver() : socket("fxterm" + std::to_string(getpid())) {}
+    ~tmuxserver() { run("kill-server"); }
+
+    // Runs a tmux command (arguments already quoted for sh) and returns its standard output.
+    std::string run(const std::string& args) const {
+        const std::string cmd =
+            "env -u TMUX tmux -L " + socket + " -f /dev/null " + args + " 2>/dev/null";
+        std::string out;
+        if (FILE* p = popen(cmd.c_str(), "r")) {
+            char buf[65536];
+            size_t n;
+            while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+                out.append(buf, n);
+            pclose(p);
+        }
+        return out;
+    }
+    std::string capture() const { return run("capture-pane -e -p -N -t fx"); }
+
+  private:
+    std::string socket;
+};
+
+constexpr int unset = -2; // a cell whose colour was never set (the terminal's default)
+
+// The pane as cells: each cell's upper and lower colour as 0xRRGGBB, or unset; text cells
+// hold the character's byte in text.
+struct pane {
+    struct cell {
+        int top = unset, bottom = unset;
+        char text = ' ';
+    };
+    std::vector<std::vector<cell>> rows;
+
+    explicit pane(const std::string& captured) {
+        int fg = unset, bg = unset; // capture-pane carries colours over line ends
+        rows.emplace_back();
+        for (size_t k = 0; k < captured.size();) {
+            const auto b = static_cast<unsigned char>(captured[k]);
+            if (b == '\n') {
+                rows.emplace_back();
+                ++k;
+            } else if (b == 0x1b && k + 1 < captured.size() && captured[k + 1] == '[') {
+                size_t e = k + 2;
+                std::vector<int> p{0};
+                while (e < captured.size() && (isdigit(captured[e]) || captured[e] == ';')) {
+                    if (captured[e] == ';')
+                        p.push_back(0);
+                    else
+                        p.back() = p.back() * 10 + (captured[e] - '0');
+                    ++e;
+                }
+                if (e < captured.size() && captured[e] == 'm') sgr(p, fg, bg);
+                k = e + 1;
+            } else if (captured.compare(k, 3, "\xe2\x96\x80") == 0) {
+                rows.back().push_back({fg, bg, '#'});
+                k += 3;
+            } else {
+                rows.back().push_back({bg, bg, static_cast<char>(b)});
+                ++k;
+                while (k < captured.size() && (captured[k] & 0xc0) == 0x80)
+                    ++k;
+            }
+        }
+    }
+    static void sgr(const std::vector<int>& p, int& fg, int& bg) {
+        for (size_t k = 0; k < p.size(); ++k) {
+            if (p[k] == 0)
+                fg = bg = unset;
+            else if (p[k] == 39)
+                fg = unset;
+            else if (p[k] == 49)
+                bg = unset;
+            else if ((p[k] == 38 || p[k] == 48) && k + 4 < p.size() && p[k + 1] == 2) {
+                (p[k] == 38 ? fg : bg) = p[k + 2] << 16 | p[k + 3] << 8 | p[k + 4];
+                k += 4;
+            } else if ((p[k] == 38 || p[k] == 48) && k + 2 < p.size() && p[k + 1] == 5) {
+                (p[k] == 38 ? fg : bg) = 0x1000000 + p[k + 2];
+                k += 2;
+            }
+        }
+    }
+    cell at(int r, int c) const {
+        if (r < 0 || r >= int(rows.size()) || c < 0 || c >= int(rows[r].size())) return {};
+        return rows[r][c];
+    }
+    bool contains(const std::string& s) const {
+        for (const auto& r : rows) {
+            std::string line;
+            for (const auto& c : r)
+                line += c.text;
+            if (line.find(s) != std::string::npos) return true;
+        }
+        return false;
+    }
+};
+
+bool black(const pane::cell& c) {
+    return c.top == 0 && c.bottom == 0;
+}
+bool lit(const pane::cell& c) {
+    return (c.top > 0 && c.top != unset) || c.bottom > 0;
+}
+
+// Cells of SCORCHER's picture at terminal size cols x rows: the terminal columns whose source
+// columns lie wholly inside [from, to), with one column of margin.
+std::pair<int, int> cellspan(const frame::termfit& f, int from, int to) {
+    int lo = f.x + (from * f.w + 319) / 320 + 1;
+    int hi = f.x + (to * f.w) / 320 - 2;
+    return {lo, hi};
+}
+
+struct scorcherview {
+    bool marginsblack = true, bandblack = true;
+    int leftlit = 0, rightlit = 0;
+};
+
+scorcherview look(const pane& p, int cols, int rows) {
+    const auto f = frame::fitpicture(cols, rows);
+    scorcherview v;
+    const auto band = cellspan(f, 99, 219), left = cellspan(f, 0, 99),
+               right = cellspan(f, 219, 319);
+    for (int r = 0; r < rows; ++r) {
+        for (int c = 0; c < f.x; ++c)
+            v.marginsblack &= black(p.at(r, c));
+        for (int c = f.x + f.w; c < cols; ++c)
+            v.marginsblack &= black(p.at(r, c));
+        for (int c = band.first; c <= band.second; ++c)
+            v.bandblack &= black(p.at(r, c));
+        for (int c = left.first; c <= left.second; ++c)
+            v.leftlit += lit(p.at(r, c));
+        for (int c = right.first; c <= right.second; ++c)
+            v.rightlit += lit(p.at(r, c));
+    }
+    return v;
+}
+
+template <class pred> bool waitfor(pred ok, std::chrono::milliseconds limit) {
+    const auto end = clk::now() + limit;
+    while (clk::now() < end) {
+        if (ok()) return true;
+        std::this_thread::sleep_for(50ms);
+    }
+    return ok();
+}
+
+struct intmux {
+    std::string dir;
+    tmuxserver tmux;
+
+    // Starts path in a 160x50 pane through a script that notes `stty -g` before and after,
+    // sends the program's standard output to a file and keeps the pane open afterwards.
+    explicit intmux(const std::string& path, const std::string& name) {
+        dir = ::testing::TempDir() + "fxterm-" + name + "-" + std::to_string(getpid());
+        mkdir(dir.c_str(), 0755);
+        for (const char* f : {"before", "after", "out", "err", "rc"})
+            unlink((dir + "/" + f).c_str());
+        std::ofstream(dir + "/run.sh")
+            << "stty -g > " << dir << "/before\n"
+            << "echo FXMARK\n"
+            << "env -u DISPLAY -u WAYLAND_DISPLAY FX_DISPLAY=terminal COLORTERM=truecolor " << path
+            << " > " << dir << "/out 2> " << dir << "/err\n"
+            << "echo $? > " << dir << "/rc.tmp\n"
+            << "stty -g > " << dir << "/after\n"
+            << "mv " << dir << "/rc.tmp " << dir << "/rc\n"
+            << "exec sleep 60\n";
+        tmux.run("start-server \\; set -sg escape-time 10 \\; new-session -d -s fx -x 160 -y 50 "
+                 "'sh " +
+                 dir + "/run.sh'");
+    }
+    bool ended() const { return exists(dir + "/rc"); }
+};
+
+void checkesc(intmux& t, const char* title) {
+    t.tmux.run("send-keys -t fx Escape");
+    ASSERT_TRUE(waitfor([&] { return t.ended(); }, 5s)) << "Esc did not end it";
+    EXPECT_EQ(slurp(t.dir + "/rc"), "0\n");
+    const std::string out = slurp(t.dir + "/out");
+    EXPECT_EQ(out.size(), 262u) << "standard output holds the banner alone";
+    EXPECT_NE(out.find(title), std::string::npos);
+    EXPECT_EQ(slurp(t.dir + "/err"), "");
+    const std::string before = slurp(t.dir + "/before");
+    EXPECT_FALSE(before.empty());
+    EXPECT_EQ(slurp(t.dir + "/after"), before) << "the terminal settings changed";
+    ASSERT_TRUE(waitfor([&] { return pane(t.tmux.capture()).contains("FXMARK"); }, 2s))
+        << "the main screen is not back";
+    EXPECT_EQ(t.tmux.capture().find("\xe2\x96\x80"), std::string::npos);
+}
+
+// Keys that must not end the animation: cursor and function keys, Alt+key, Ctrl-C, Ctrl-Z.
+const char* otherkeys = "Up Down Left Right F1 F5 F12 Home PageUp M-a C-c C-z q";
+
+TEST(terminal, ScorcherInTmuxBurnsBothWallsKeepsTheBandBlackAndRefitsOnResize) {
+    intmux t(SCORCHER_BIN, "scorcher");
+    std::optional<scorcherview> v;
+    ASSERT_TRUE(waitfor(
+        [&] {
+            v = look(pane(t.tmux.capture()), 160, 50);
+            return v->leftlit > 20 && v->rightlit > 20;
+        },
+        5s))
+        << "no fire on the walls: left " << v->leftlit << ", right " << v->rightlit << "\n"
+        << t.tmux.capture();
+    EXPECT_TRUE(v->bandblack);
+    EXPECT_TRUE(v->marginsblack);
+    EXPECT_FALSE(pane(t.tmux.capture()).contains("FXMARK")) << "not on the alternate screen";
+    // Frames keep coming: the fire moves.
+    const std::string a = t.tmux.capture();
+    EXPECT_TRUE(waitfor([&] { return t.tmux.capture() != a; }, 2s));
+
+    t.tmux.run(std::string("send-keys -t fx ") + otherkeys);
+    std::this_thread::sleep_for(500ms);
+    EXPECT_FALSE(t.ended()) << "a key other than Esc ended it";
+
+    // The picture is fitted anew to 100x30: margins, band and walls where that layout puts them.
+    t.tmux.run("resize-window -t fx -x 100 -y 30");
+    EXPECT_TRUE(waitfor(
+        [&] {
+            v = look(pane(t.tmux.capture()), 100, 30);
+            return v->bandblack && v->marginsblack && v->leftlit > 10 && v->rightlit > 10;
+        },
+        3s))
+        << t.tmux.capture();
+
+    checkesc(t, "SCORCHER");
+}
+
+TEST(terminal, NovafluxInTmuxDrawsAndEndsOnEscOnly) {
+    intmux t(NOVAFLUX_BIN, "novaflux");
+    const auto f = frame::fitpicture(160, 50);
+    // The whole pane is drawn: every cell has its colour set, the margins black.
+    ASSERT_TRUE(waitfor(
+        [&] {
+            const pane p(t.tmux.capture());
+            for (int r = 0; r < 50; ++r)
+                for (int c = 0; c < 160; ++c)
+                    if (p.at(r, c).bottom == unset) return false;
+            return black(p.at(0, 0)) && black(p.at(49, 159));
+        },
+        5s))
+        << t.tmux.capture();
+    if (novaflux::effect().nextframe) {
+        // Once the effect draws, its stars show inside the picture.
+        EXPECT_TRUE(waitfor(
+            [&] {
+                const pane p(t.tmux.capture());
+                for (int r = 0; r < 50; ++r)
+                    for (int c = f.x; c < f.x + f.w; ++c)
+                        if (lit(p.at(r, c))) return true;
+                return false;
+            },
+            5s));
+    }
+    t.tmux.run(std::string("send-keys -t fx ") + otherkeys);
+    std::this_thread::sleep_for(500ms);
+    EXPECT_FALSE(t.ended()) << "a key other than Esc ended it";
+    checkesc(t, "NOVAFLUX");
+}
+
+// ---- a bare pseudo-terminal ----
+
+struct ptyrun {
+    pid_t pid = -1;
+    int master = -1, slave = -1;
+    int outpipe = -1; // the program's standard output
+    termios before{};
+    std::string screen; // what the program wrote to the terminal
+
+    // With underaleader, the program runs under a session leader that ignores SIGHUP (as a
+    // shell in a terminal window is the leader, not the program) and exits with 128 + the
+    // program's signal, or its code.
+    explicit ptyrun(const char* path, bool underaleader = false) {
+        winsize ws{};
+        ws.ws_col = 160;
+        ws.ws_row = 50;
+        if (openpty(&master, &slave, nullptr, nullptr, &ws) != 0) return;
+        tcgetattr(slave, &before);
+        int out[2];
+        if (pipe(out) != 0) return;
+        pid = fork();
+        if (pid == 0) {
+            setsid();
+            ioctl(slave, TIOCSCTTY, 0);
+            dup2(slave, 0);
+            dup2(out[1], 1);
+            dup2(slave, 2);
+            close(master);
+            close(out[0]);
+            for (int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE})
+                signal(s, SIG_DFL);
+            if (underaleader) {
+                const pid_t prog = fork();
+                if (prog > 0) {
+                    signal(SIGHUP, SIG_IGN);
+                    int st = 0;
+                    while (waitpid(prog, &st, 0) < 0 && errno == EINTR) {
+                    }
+                    _exit(WIFSIGNALED(st) ? 128 + WTERMSIG(st) : WEXITSTATUS(st));
+                }
+            }
+            char* envp[] = {const_cast<char*>("PATH=/usr/bin:/bin"), const_cast<char*>("LANG=C"),
+                            const_cast<char*>("FX_DISPLAY=terminal"),
+                            const_cast<char*>("COLORTERM=truecolor"), nullptr};
+            char* argv[] = {const_cast<char*>(path), nullptr};
+            execve(path, argv, envp);
+            _exit(127);
+        }
+        close(out[1]);
+        outpipe = out[0];
+        fcntl(outpipe, F_SETFL, O_NONBLOCK);
+    }
+    ~ptyrun() {
+        if (pid > 0 && waitpid(pid, nullptr, WNOHANG) == 0) {
+            kill(-pid, SIGKILL); // the leader and the program under it
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+        for (int fd : {master, slave, outpipe})
+            if (fd >= 0) close(fd);
+    }
+    // Reads what the program writes to the terminal for a while (or until it has ended).
+    void read(std::chrono::milliseconds d) {
+        const auto end = clk::now() + d;
+        while (clk::now() < end && master >= 0) {
+            pollfd p{master, POLLIN, 0};
+            if (poll(&p, 1, 20) <= 0) continue;
+            char buf[65536];
+            const ssize_t n = ::read(master, buf, sizeof buf);
+            if (n <= 0) break;
+            screen.append(buf, static_cast<size_t>(n));
+        }
+    }
+    // How the program ended, reading its terminal meanwhile; nullopt when still running.
+    std::optional<int> wait(std::chrono::milliseconds limit, bool reading = true) {
+        const auto end = clk::now() + limit;
+        int status = 0;
+        while (clk::now() < end) {
+            if (waitpid(pid, &status, WNOHANG) == pid) {
+                pid = -1;
+                return status;
+            }
+            if (reading)
+                read(20ms);
+            else
+                std::this_thread::sleep_for(20ms);
+        }
+        return std::nullopt;
+    }
+    std::string stdoutbytes() const {
+        std::string s;
+        char buf[4096];
+        ssize_t n;
+        while ((n = ::read(outpipe, buf, sizeof buf)) > 0)
+            s.append(buf, static_cast<size_t>(n));
+        return s;
+    }
+    bool settingsasbefore() const {
+        termios now{};
+        tcgetattr(slave, &now);
+        return now.c_iflag == before.c_iflag && now.c_oflag == before.c_oflag &&
+               now.c_lflag == before.c_lflag && now.c_cflag == before.c_cflag &&
+               std::memcmp(now.c_cc, before.c_cc, sizeof now.c_cc) == 0;
+    }
+};
+
+const std::string restore = "\x1b[0m\x1b[?25h\x1b[?1049l";
+
+TEST(terminal, TermAndHupGiveTheTerminalBackAndEndByTheSignal) {
+    for (int sig : {SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(strsignal(sig));
+        ptyrun r(SCORCHER_BIN);
+        ASSERT_GT(r.pid, 0);
+        r.read(700ms);
+        ASSERT_NE(r.screen.find("\x1b[?1049h"), std::string::npos) << "never took the terminal";
+        ASSERT_NE(r.screen.find("\x1b[?2026h"), std::string::npos) << "no frame";
+        kill(r.pid, sig);
+        const auto status = r.wait(3s);
+        ASSERT_TRUE(status) << "still running";
+        EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == sig);
+        r.read(100ms);
+        EXPECT_EQ(r.screen.substr(r.screen.size() - restore.size()), restore);
+        EXPECT_TRUE(r.settingsasbefore());
+        EXPECT_EQ(r.stdoutbytes(), "") << "the frames went to standard output";
+    }
+}
+
+TEST(terminal, ATerminalThatGoesAwayEndsTheProgramPromptlyByHup) {
+    // The kernel signals only the session leader; the program must notice on its own.
+    ptyrun r(SCORCHER_BIN, true);
+    ASSERT_GT(r.pid, 0);
+    r.read(500ms);
+    ASSERT_NE(r.screen.find("\x1b[?2026h"), std::string::npos) << "no frame";
+    close(r.slave);
+    r.slave = -1;
+    close(r.master);
+    r.master = -1;
+    const auto status = r.wait(2s);
+    ASSERT_TRUE(status) << "still running after its terminal went away";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 128 + SIGHUP);
+}
+
+TEST(terminal, ATerminalThatTakesNoOutputNeverHoldsUpEsc) {
+    ptyrun r(SCORCHER_BIN);
+    ASSERT_GT(r.pid, 0);
+    // Nobody reads the terminal: its buffer fills within the first frames.
+    std::this_thread::sleep_for(1s);
+    ASSERT_FALSE(r.wait(0ms, false)) << "it ended on its own";
+    ASSERT_EQ(write(r.master, "\x1b", 1), 1);
+    const auto status = r.wait(3s, false);
+    ASSERT_TRUE(status) << "Esc went unseen while the terminal was stuck";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+    EXPECT_EQ(r.stdoutbytes().size(), 262u);
+    EXPECT_TRUE(r.settingsasbefore());
+}
+
+} // namespace
