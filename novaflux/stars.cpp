@@ -19,7 +19,9 @@ constexpr fixed depthstep = 128;
 constexpr uint8_t starcolour = 64;
 
 // A logical shift of the 32-bit pattern: the difference it is given is never negative.
-int32_t whole(fixed v) { return static_cast<int32_t>(static_cast<uint32_t>(v) >> 9); }
+int32_t whole(fixed v) {
+    return static_cast<int32_t>(static_cast<uint32_t>(v) >> 9);
+}
 } // namespace
 
 void setstar(uint8_t n) {
@@ -32,7 +34,8 @@ void setstar(uint8_t n) {
 }
 
 void initstars() {
-    for (i = 1; i <= max; ++i) setstar(i);
+    for (i = 1; i <= max; ++i)
+        setstar(i);
 }
 
 void starpalette() {
@@ -53,11 +56,13 @@ void movestar(uint8_t n) {
     if (x2 <= 15 || x2 >= 305 || y2 <= 15 || y2 >= 185 || z[n] == lastdepth) setstar(n);
     // The block goes where the star was tested, even when it has just been re-placed.
     frame::putfatpixel(static_cast<int16_t>(x2), static_cast<int16_t>(y2), starcolour);
-    z[n] -= depthstep;
+    // Unchecked: it wraps rather than stopping the program.
+    z[n] = static_cast<fixed>(static_cast<uint32_t>(z[n]) - depthstep);
 }
 
 void movestars() {
-    for (i = 1; i <= max; ++i) movestar(i);
+    for (i = 1; i <= max; ++i)
+        movestar(i);
 }
 
 } // namespace novaflux
