@@ -1,6 +1,7 @@
 #include "testhost.h"
 
 #include <cerrno>
+#include <cstdlib>
 
 namespace fxtest {
 
@@ -59,6 +60,11 @@ int run(const frame::effectdef& fx, testhost& h) {
     try {
         frame::runeffect(fx, h);
     } catch (const hostexit& e) {
+        // An error exit ends a real process without freeing; here the test goes on.
+        if (frame::vscreen) {
+            std::free(frame::vscreen);
+            frame::vscreen = nullptr;
+        }
         return e.code;
     }
 }
