@@ -459,7 +459,7 @@ struct ptyrun {
     }
 };
 
-const std::string restore = "\x1b[0m\x1b[?25h\x1b[?1049l";
+const std::string restore = "\x1b[0m\x1b[2J\x1b[H\x1b[?25h\x1b[?1049l";
 
 TEST(terminal, TermAndHupGiveTheTerminalBackAndEndByTheSignal) {
     for (int sig : {SIGTERM, SIGHUP}) {

@@ -121,9 +121,10 @@ void terminal::giveback() {
         const bool whole = sendby(rest, deadline);
         pending = {};
         // A frame cut off inside an escape sequence is cancelled (CAN) before the restoring one.
-        sendby(whole ? "\x1b[?2026l\x1b[0m\x1b[?25h\x1b[?1049l"
-                     : "\x18\x1b[?2026l\x1b[0m\x1b[?25h\x1b[?1049l",
-               deadline);
+        // The clear matters only where there is no alternate screen (the Linux console).
+        constexpr std::string_view restore = "\x1b[?2026l\x1b[0m\x1b[2J\x1b[H\x1b[?25h\x1b[?1049l";
+        if (!whole) sendby("\x18", deadline);
+        sendby(restore, deadline);
         tcsetattr(fd, TCSANOW, &saved);
     }
     sigaction(SIGWINCH, &oldwinch, nullptr);
