@@ -3,7 +3,10 @@
 // changed and still leaves the screen exactly as a whole redraw would.
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -14,6 +17,23 @@
 #include "frame/headless.h"
 #include "frame/termencode.h"
 #include "scorcher/effect.h"
+
+namespace {
+std::atomic<long> allocations{0};
+}
+
+// Counts every allocation, so the test of the frame path can tell that it makes none.
+[[gnu::noinline]] void* operator new(std::size_t n) {
+    ++allocations;
+    if (void* p = std::malloc(n ? n : 1)) return p;
+    throw std::bad_alloc();
+}
+[[gnu::noinline]] void operator delete(void* p) noexcept {
+    std::free(p);
+}
+[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept {
+    std::free(p);
+}
 
 namespace {
 
@@ -355,6 +375,23 @@ TEST(termencode, IncrementalUpdatesLeaveTheScreenAsAWholeRedrawWould) {
                     ASSERT_EQ(t.dot(x, y), want.dot(x, y))
                         << "frame " << f << " dot " << x << "," << y;
         }
+    }
+}
+
+TEST(termencode, EncodingAllocatesNothingOnceSized) {
+    scorcherrun run;
+    for (auto depth : {colourdepth::truecolor, colourdepth::ansi256}) {
+        termencoder e;
+        e.resize(160, 50, depth);
+        const long before = allocations.load();
+        size_t sent = 0;
+        for (int f = 0; f < 100; ++f) {
+            run.step();
+            sent += e.encode(run.buf.data(), run.host.palette()).size();
+            if (f == 50) e.invalidate();
+        }
+        EXPECT_EQ(allocations.load(), before);
+        EXPECT_GT(sent, 100'000u);
     }
 }
 
