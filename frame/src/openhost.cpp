@@ -87,7 +87,10 @@ std::unique_ptr<host> openhost() {
         use(&fallback);
         runerror(exitnodisplay, "openhost", "FX_DISPLAY must be auto, headless, terminal or window");
     }
-    if (env("FX_FAULT") == "alloc") h->failalloc();
+    // Faults on request, for the tests of the error paths.
+    const std::string_view fault = env("FX_FAULT");
+    if (fault == "alloc") h->failalloc();
+    if (fault == "break-at-shutdown") h->breakatfree();
     return h;
 }
 

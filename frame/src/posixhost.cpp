@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <clocale>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -29,7 +30,10 @@ uint8_t* posixhost::allocscreen() {
     return static_cast<uint8_t*>(std::malloc(screensize));
 }
 
-void posixhost::freescreen(uint8_t* block) { std::free(block); }
+void posixhost::freescreen(uint8_t* block) {
+    std::free(block);
+    if (breakonfree) raise(SIGINT);
+}
 
 long posixhost::writeout(const uint8_t* data, size_t n) {
     for (;;) {

@@ -19,9 +19,13 @@ public:
 
     // Makes the next allocscreen fail, as when memory is short (tests, FX_FAULT=alloc).
     void failalloc() { nomemory = true; }
+    // Makes freescreen raise SIGINT once the block is freed, as when Ctrl-C comes during
+    // shutdown (tests, FX_FAULT=break-at-shutdown).
+    void breakatfree() { breakonfree = true; }
 
 private:
     bool nomemory = false;
+    bool breakonfree = false;
 };
 
 // The VGA's mode-13h refresh: 25.175 MHz / (800 * 449), about 70.086 Hz. Tick k lies at
