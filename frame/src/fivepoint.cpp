@@ -1,0 +1,277 @@
+// The five-point passes: the portable wavefront, the SSE2 and AVX2 vector kernels (one source,
+// fivepoint_simd.inc, built once per instruction set) and the choice between them.
+#include "frame/fivepoint.h"
+
+#include "frame/frame.h"
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define FX_X86 1
+#include <immintrin.h>
+#else
+#define FX_X86 0
+#endif
+
+namespace frame {
+
+namespace {
+
+// The plain loop's cells in wavefront order: strips of rows, row j of a strip two columns behind
+// row j - 1, so each cell still finds its upper neighbours final and its lower ones old, and the
+// rows' chains run side by side. A zero sum's centre and left neighbour are 0 already, so only
+// the mirror write needs the test.
+template <bool mirror> void portablepass(uint8_t* s) {
+    constexpr int c0 = mirror ? 220 : 1, c1 = 318, height = 8;
+    for (int r0 = 1; r0 <= 198; r0 += height) {
+        const int n = r0 + height <= 199 ? height : 199 - r0;
+        for (int t = c0; t <= c1 + 2 * (n - 1); ++t) {
+            const int jlo = t > c1 ? (t - c1 + 1) / 2 : 0;
+            const int jhi = (t - c0) / 2 < n - 1 ? (t - c0) / 2 : n - 1;
+            for (int j = jlo; j <= jhi; ++j) {
+                const int r = r0 + j, c = t - 2 * j, k = r * cols + c;
+                const unsigned sum = s[k] + s[k + 1] + s[k - 1] + s[k + cols] + s[k - cols];
+                const auto q = static_cast<uint8_t>(sum / 5);
+                s[k] = q;
+                if constexpr (mirror) {
+                    s[k - 1] = q;
+                    uint8_t& m = s[r * cols + 318 - c];
+                    m = sum ? q : m;
+                }
+            }
+        }
+    }
+}
+
+#if FX_X86
+
+#define FX_INLINE inline __attribute__((always_inline))
+
+namespace sse2 {
+#define FX_TARGET
+// 32 lanes in four vectors of eight: each group of 16 lanes has its even lanes in one vector and
+// its odd ones in the next. Then a lane's upper neighbour (for an odd lane) and lower neighbour
+// (for an even one) sit in the same position of the other vector, and only the rest need a shift.
+struct V {
+    using vec = __m128i;
+    using bvec = __m128i;
+    static constexpr int lanes = 32, nv = 4, width = 8, bgroups = 2, pergroup = 2;
+    static constexpr int lane(int v, int i) { return 16 * (v / 2) + 2 * i + v % 2; }
+    // Row register m of transpose part 0 (even lanes) or 1 (odd lanes) within a group of 16.
+    static constexpr int row(int part, int m) { return 2 * m + part; }
+
+    static FX_INLINE vec add(vec a, vec b) { return _mm_add_epi16(a, b); }
+    // s / 5 for s < 16384 (a sum of five bytes is at most 1275): s * 13108 / 2^16.
+    static FX_INLINE vec div5(vec s) { return _mm_mulhi_epu16(s, _mm_set1_epi16(13108)); }
+    static FX_INLINE vec less(vec a, vec b) { return _mm_cmplt_epi16(a, b); }
+    static FX_INLINE vec set1(int x) { return _mm_set1_epi16(static_cast<short>(x)); }
+    static FX_INLINE vec select(vec m, vec a, vec b) {
+        return _mm_or_si128(_mm_and_si128(m, a), _mm_andnot_si128(m, b));
+    }
+    static FX_INLINE vec load16(const int16_t* p) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    }
+    // Above an odd lane is the even lane before it; above an even lane the odd vector one
+    // position down, whose lane 0 comes from the lane before the group: lane 15, or for lane 0
+    // the above row, the top lane of d0.
+    static FX_INLINE void ups(const vec* qa, const vec* d0, vec* above) {
+        for (int v = 0; v < nv; v += 2) {
+            const vec before = v == 0 ? d0[nv - 1] : qa[v - 1];
+            above[v] = _mm_or_si128(_mm_slli_si128(qa[v + 1], 2), _mm_srli_si128(before, 14));
+            above[v + 1] = qa[v];
+        }
+    }
+    // Below an even lane is the odd lane after it; below an odd lane the even vector one
+    // position up, whose top lane comes from the next group's lane 0 (anything for the last).
+    static FX_INLINE void downs(const vec* d2, vec* below) {
+        for (int v = 0; v < nv; v += 2) {
+            below[v] = d2[v + 1];
+            below[v + 1] =
+                _mm_or_si128(_mm_srli_si128(d2[v], 2), _mm_slli_si128(d2[(v + 2) % nv], 14));
+        }
+    }
+
+    static FX_INLINE vec unpacklo16(vec a, vec b) { return _mm_unpacklo_epi16(a, b); }
+    static FX_INLINE vec unpackhi16(vec a, vec b) { return _mm_unpackhi_epi16(a, b); }
+    static FX_INLINE vec unpacklo32(vec a, vec b) { return _mm_unpacklo_epi32(a, b); }
+    static FX_INLINE vec unpackhi32(vec a, vec b) { return _mm_unpackhi_epi32(a, b); }
+    static FX_INLINE vec unpacklo64(vec a, vec b) { return _mm_unpacklo_epi64(a, b); }
+    static FX_INLINE vec unpackhi64(vec a, vec b) { return _mm_unpackhi_epi64(a, b); }
+    static FX_INLINE vec lowbyte(vec a) { return _mm_and_si128(a, _mm_set1_epi16(0xff)); }
+    static FX_INLINE vec highbyte(vec a) { return _mm_srli_epi16(a, 8); }
+    static FX_INLINE vec joinbytes(vec lo, vec hi) {
+        return _mm_or_si128(lo, _mm_slli_epi16(hi, 8));
+    }
+    // A byte vector is one lane's 16 bytes: row j of byte group grp is lane 16 * grp + j.
+    static constexpr int halves = 1;
+    static FX_INLINE bvec join(const __m128i* half) { return half[0]; }
+    static FX_INLINE __m128i half(bvec x, int) { return x; }
+
+    // Byte vectors for the mirror writes.
+    static constexpr int bytes = 16;
+    static FX_INLINE bvec bload(const uint8_t* p) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    }
+    static FX_INLINE void bstore(uint8_t* p, bvec x) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p), x);
+    }
+    static FX_INLINE bvec bor(bvec a, bvec b) { return _mm_or_si128(a, b); }
+    static FX_INLINE bvec band(bvec a, bvec b) { return _mm_and_si128(a, b); }
+    static FX_INLINE bvec bzero(bvec a) { return _mm_cmpeq_epi8(a, _mm_setzero_si128()); }
+    static FX_INLINE bvec setfirst(bvec a, uint8_t b) {
+        return _mm_or_si128(_mm_andnot_si128(_mm_cvtsi32_si128(0xff), a), _mm_cvtsi32_si128(b));
+    }
+    static FX_INLINE bvec breverse(bvec x) {
+        x = _mm_shuffle_epi32(x, _MM_SHUFFLE(0, 1, 2, 3));
+        x = _mm_shufflelo_epi16(x, _MM_SHUFFLE(2, 3, 0, 1));
+        x = _mm_shufflehi_epi16(x, _MM_SHUFFLE(2, 3, 0, 1));
+        return _mm_or_si128(_mm_slli_epi16(x, 8), _mm_srli_epi16(x, 8));
+    }
+};
+#include "fivepoint_simd.inc"
+#undef FX_TARGET
+} // namespace sse2
+
+namespace avx2 {
+#define FX_TARGET __attribute__((target("avx2")))
+// 32 lanes in two vectors: a holds the even lanes, b the odd ones (in each 128-bit half eight
+// lanes, the high half from lane 16 on). Then a lane's upper neighbour in b and lower neighbour
+// in a sit in the same position, and only the other two need a shift.
+struct V {
+    using vec = __m256i;
+    using bvec = __m256i;
+    static constexpr int lanes = 32, nv = 2, width = 16, bgroups = 1, pergroup = 2;
+    static constexpr int lane(int v, int i) { return (i < 8 ? 2 * i : 16 + 2 * (i - 8)) + v; }
+    // A row register holds lane j in its low half and 16 + j in its high half; the even ones go
+    // to a, the odd ones to b.
+    static constexpr int row(int part, int m) { return 2 * m + part; }
+
+    static FX_TARGET FX_INLINE vec add(vec a, vec b) { return _mm256_add_epi16(a, b); }
+    static FX_TARGET FX_INLINE vec div5(vec s) {
+        return _mm256_mulhi_epu16(s, _mm256_set1_epi16(13108));
+    }
+    static FX_TARGET FX_INLINE vec less(vec a, vec b) { return _mm256_cmpgt_epi16(b, a); }
+    static FX_TARGET FX_INLINE vec set1(int x) { return _mm256_set1_epi16(static_cast<short>(x)); }
+    static FX_TARGET FX_INLINE vec select(vec m, vec a, vec b) {
+        return _mm256_blendv_epi8(b, a, m);
+    }
+    static FX_TARGET FX_INLINE vec load16(const int16_t* p) {
+        return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    }
+    // Above an odd lane is the even lane before it, in the same position of a. Above an even
+    // lane is b one position down; lane 0 takes the above row, b's top lane of d0.
+    static FX_TARGET FX_INLINE void ups(const vec* qa, const vec* d0, vec* above) {
+        above[0] = _mm256_alignr_epi8(qa[1], _mm256_permute2x128_si256(d0[1], qa[1], 0x21), 14);
+        above[1] = qa[0];
+    }
+    // Below an even lane is the odd one after it, in the same position of b. Below an odd lane
+    // is a one position up; lane 31 (the above row) takes anything.
+    static FX_TARGET FX_INLINE void downs(const vec* d2, vec* below) {
+        below[0] = d2[1];
+        below[1] = _mm256_alignr_epi8(_mm256_permute2x128_si256(d2[0], d2[0], 0x01), d2[0], 2);
+    }
+
+    static FX_TARGET FX_INLINE vec unpacklo16(vec a, vec b) { return _mm256_unpacklo_epi16(a, b); }
+    static FX_TARGET FX_INLINE vec unpackhi16(vec a, vec b) { return _mm256_unpackhi_epi16(a, b); }
+    static FX_TARGET FX_INLINE vec unpacklo32(vec a, vec b) { return _mm256_unpacklo_epi32(a, b); }
+    static FX_TARGET FX_INLINE vec unpackhi32(vec a, vec b) { return _mm256_unpackhi_epi32(a, b); }
+    static FX_TARGET FX_INLINE vec unpacklo64(vec a, vec b) { return _mm256_unpacklo_epi64(a, b); }
+    static FX_TARGET FX_INLINE vec unpackhi64(vec a, vec b) { return _mm256_unpackhi_epi64(a, b); }
+    static FX_TARGET FX_INLINE vec lowbyte(vec a) {
+        return _mm256_and_si256(a, _mm256_set1_epi16(0xff));
+    }
+    static FX_TARGET FX_INLINE vec highbyte(vec a) { return _mm256_srli_epi16(a, 8); }
+    static FX_TARGET FX_INLINE vec joinbytes(vec lo, vec hi) {
+        return _mm256_or_si256(lo, _mm256_slli_epi16(hi, 8));
+    }
+    // Row j holds lane j in its low half and lane 16 + j in its high half.
+    static constexpr int halves = 2;
+    static FX_TARGET FX_INLINE bvec join(const __m128i* half) {
+        return _mm256_inserti128_si256(_mm256_castsi128_si256(half[0]), half[1], 1);
+    }
+    static FX_TARGET FX_INLINE __m128i half(bvec x, int h) {
+        return h ? _mm256_extracti128_si256(x, 1) : _mm256_castsi256_si128(x);
+    }
+
+    static constexpr int bytes = 32;
+    static FX_TARGET FX_INLINE bvec bload(const uint8_t* p) {
+        return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    }
+    static FX_TARGET FX_INLINE void bstore(uint8_t* p, bvec x) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), x);
+    }
+    static FX_TARGET FX_INLINE bvec bor(bvec a, bvec b) { return _mm256_or_si256(a, b); }
+    static FX_TARGET FX_INLINE bvec band(bvec a, bvec b) { return _mm256_and_si256(a, b); }
+    static FX_TARGET FX_INLINE bvec bzero(bvec a) {
+        return _mm256_cmpeq_epi8(a, _mm256_setzero_si256());
+    }
+    static FX_TARGET FX_INLINE bvec setfirst(bvec a, uint8_t b) {
+        const __m256i first = _mm256_setr_epi8(-1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                               0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+        return _mm256_blendv_epi8(a, _mm256_set1_epi8(static_cast<char>(b)), first);
+    }
+    static FX_TARGET FX_INLINE bvec breverse(bvec x) {
+        const __m256i rev = _mm256_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0,
+                                             15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+        return _mm256_permute4x64_epi64(_mm256_shuffle_epi8(x, rev), 0x4E);
+    }
+};
+#include "fivepoint_simd.inc"
+#undef FX_TARGET
+} // namespace avx2
+
+#endif
+
+} // namespace
+
+bool hassimd(simd p) {
+    switch (p) {
+    case simd::portable:
+        return true;
+#if FX_X86
+    case simd::sse2:
+        return true;
+    case simd::avx2:
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2");
+#endif
+    default:
+        return false;
+    }
+}
+
+simd bestsimd() {
+    static const simd best = hassimd(simd::avx2)   ? simd::avx2
+                             : hassimd(simd::sse2) ? simd::sse2
+                                                   : simd::portable;
+    return best;
+}
+
+const char* simdname(simd p) {
+    switch (p) {
+    case simd::sse2:
+        return "sse2";
+    case simd::avx2:
+        return "avx2";
+    default:
+        return "portable";
+    }
+}
+
+void fivepoint(uint8_t* s, simd p) {
+#if FX_X86
+    if (p == simd::avx2) return avx2::runpass<false>(s);
+    if (p == simd::sse2) return sse2::runpass<false>(s);
+#endif
+    (void)p;
+    portablepass<false>(s);
+}
+
+void fivepointmirror(uint8_t* s, simd p) {
+#if FX_X86
+    if (p == simd::avx2) return avx2::runpass<true>(s);
+    if (p == simd::sse2) return sse2::runpass<true>(s);
+#endif
+    (void)p;
+    portablepass<true>(s);
+}
+
+} // namespace frame
