@@ -1,10 +1,13 @@
 #include "glow.h"
 
+#include "frame/fivepoint.h"
 #include "frame/frame.h"
 
 namespace novaflux {
 
-void interpol() {
+void interpol() { frame::fivepoint(frame::vscreen); }
+
+void interpolplain() {
     uint8_t* const s = frame::vscreen;
     for (int r = 1; r <= 198; ++r) {
         for (int c = 1; c <= 318; ++c) {

@@ -1,6 +1,7 @@
 #include "fire.h"
 
 #include "frame/checked.h"
+#include "frame/fivepoint.h"
 #include "frame/frame.h"
 #include "frame/random.h"
 
@@ -23,7 +24,9 @@ void feedfire() {
     }
 }
 
-void interpolf() {
+void interpolf() { frame::fivepointmirror(frame::vscreen); }
+
+void interpolfplain() {
     uint8_t* const s = frame::vscreen;
     for (int r = 1; r <= 198; ++r) {
         for (int c = 220; c <= 318; ++c) {

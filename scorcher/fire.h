@@ -18,7 +18,10 @@ void firepalette();
 // Draws max 3x3 sparks of 63 centred on column 317, rows random(190) + 5.
 void feedfire();
 // One pass over rows 1..198, columns 220..318, in place: a cell with a non-zero five-point sum S
-// gets S / 5, and so do its left neighbour and its mirror cell 318 - c.
+// gets S / 5, and so do its left neighbour and its mirror cell 318 - c. Runs as a wavefront of
+// rows on the CPU's best vector path; the same bytes as interpolfplain.
 void interpolf();
+// The same pass as the plain row-by-row loop: the reference for tests and benchmarks.
+void interpolfplain();
 
 } // namespace scorcher
