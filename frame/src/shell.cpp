@@ -23,6 +23,7 @@ volatile sig_atomic_t gotend = 0; // the number of a SIGTERM or SIGHUP
 volatile sig_atomic_t animating = 0;
 
 std::string program = "fx";
+std::string_view running;
 
 void onsignal(int sig) {
     if (sig == SIGINT)
@@ -176,6 +177,8 @@ void step(hook h) {
 
 } // namespace
 
+std::string_view title() { return running; }
+
 bool signalpending() { return gotend != 0 || (gotbreak != 0 && !animating); }
 
 void startup(const effectdef& effect) {
@@ -227,6 +230,7 @@ void divfault(const char* where) { runerror(exitdivfault, where, "division fault
 void runeffect(const effectdef& effect, host& h) {
     use(&h);
     nameprogram(effect.title);
+    running = effect.title;
     out = outstream{};
     out.chardev = h.outischardev();
     out.utf8 = h.oututf8();

@@ -33,6 +33,9 @@ inline constexpr int exitbreak = 255;
 // The same on a given host (tests, the capture tool); ends through host.exit.
 [[noreturn]] void runeffect(const effectdef& effect, host& h);
 
+// The running effect's title, for a display that names its window; empty before runeffect.
+std::string_view title();
+
 // Start-up steps 1 to 6 (seed, allocate, place, mode 13h, clear, palette) on the current host.
 void startup(const effectdef& effect);
 

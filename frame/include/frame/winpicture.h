@@ -1,0 +1,43 @@
+// What the window display draws, as pure functions with no SDL in them: where the 4:3 picture
+// sits in a window, and the conversion of palette indices into the window's own pixels.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "frame/dac.h"
+
+namespace frame {
+
+struct winrect {
+    int x, y, w, h;
+    bool operator==(const winrect&) const = default;
+};
+
+// The largest 4:3 area that fits a w x h output, centred; the rest is the black bars.
+// w and h must be positive.
+winrect fitwindow(int w, int h);
+
+// The bars around pic in a w x h output: up to two areas, written to out; returns their count.
+int barsbeside(int w, int h, winrect pic, winrect out[2]);
+
+// A packed pixel layout given by its channel masks (as SDL reports them); bytes is 2 or 4.
+// Alpha bits, when there are any, are set (opaque).
+struct pixellayout {
+    int bytes;
+    uint32_t rmask, gmask, bmask, amask;
+};
+
+// One packed pixel for an 8-bit colour; each channel is scaled to its mask's width.
+uint32_t packpixel(const pixellayout& layout, rgb colour);
+
+// The 256-entry lookup from palette index to packed pixel, through the DAC's conversion.
+void buildlut(const rawpalette& palette, const pixellayout& layout, std::array<uint32_t, 256>& lut);
+
+// Converts the 320x200 indices of frame through lut into a w x h picture (nearest: output pixel
+// X, Y shows index X * 320 / w, Y * 200 / h) of rows pitch bytes apart at pixels, each pixel
+// `bytes` bytes (2 or 4). Unchecked: w, h >= 1, pixels holds h rows aligned for the pixel size.
+void convertframe(const uint8_t* frame, const std::array<uint32_t, 256>& lut, int bytes,
+                  void* pixels, int pitch, int w, int h);
+
+} // namespace frame

@@ -1,0 +1,406 @@
+// The window display: an SDL2 window covering the screen (Alt+Enter: a 960x720 window and back)
+// showing the 320x200 picture at 4:3, paced by the 70.086 Hz retrace grid, never by vsync.
+//
+// Each present converts the indices through a 256-entry lookup into a streaming texture in the
+// window's own pixel format. A GL renderer on a software rasteriser costs several times SDL's
+// plain software renderer (X shared memory), so it is used only when the GL driver is a GPU's.
+// A GPU scales a 320x200 texture for free; on the CPU, SDL's per-pixel stretch is the dearest
+// part of a frame, so there the conversion scales into a texture of the picture's size and SDL
+// only copies it.
+// Signals stay the shell's: SDL installs no handlers. Only this file includes SDL.
+#include <SDL.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "frame/frame.h"
+#include "frame/posixhost.h"
+#include "frame/shell.h"
+#include "frame/winpicture.h"
+
+namespace frame {
+
+namespace {
+
+constexpr int windowedw = 960, windowedh = 720;
+
+// Set-1 make codes by SDL scancode (the USB usage); for E0-prefixed keys the code is the byte
+// that comes last. Keys without one (0 here) leave the port as it was.
+constexpr std::array<uint8_t, SDL_NUM_SCANCODES> setone = [] {
+    std::array<uint8_t, SDL_NUM_SCANCODES> t{};
+    const uint8_t letters[26] = {0x1e, 0x30, 0x2e, 0x20, 0x12, 0x21, 0x22, 0x23, 0x17,
+                                 0x24, 0x25, 0x26, 0x32, 0x31, 0x18, 0x19, 0x10, 0x13,
+                                 0x1f, 0x14, 0x16, 0x2f, 0x11, 0x2d, 0x15, 0x2c};
+    for (int k = 0; k < 26; ++k)
+        t[SDL_SCANCODE_A + k] = letters[k];
+    for (int k = 0; k < 10; ++k)
+        t[SDL_SCANCODE_1 + k] = static_cast<uint8_t>(0x02 + k);
+    for (int k = 0; k < 10; ++k)
+        t[SDL_SCANCODE_F1 + k] = static_cast<uint8_t>(0x3b + k);
+    const uint8_t keypad[10] = {0x4f, 0x50, 0x51, 0x4b, 0x4c, 0x4d, 0x47, 0x48, 0x49, 0x52};
+    for (int k = 0; k < 10; ++k)
+        t[SDL_SCANCODE_KP_1 + k] = keypad[k];
+    const std::pair<SDL_Scancode, uint8_t> rest[] = {
+        {SDL_SCANCODE_RETURN, 0x1c},
+        {SDL_SCANCODE_ESCAPE, 0x01},
+        {SDL_SCANCODE_BACKSPACE, 0x0e},
+        {SDL_SCANCODE_TAB, 0x0f},
+        {SDL_SCANCODE_SPACE, 0x39},
+        {SDL_SCANCODE_MINUS, 0x0c},
+        {SDL_SCANCODE_EQUALS, 0x0d},
+        {SDL_SCANCODE_LEFTBRACKET, 0x1a},
+        {SDL_SCANCODE_RIGHTBRACKET, 0x1b},
+        {SDL_SCANCODE_BACKSLASH, 0x2b},
+        {SDL_SCANCODE_NONUSHASH, 0x2b},
+        {SDL_SCANCODE_SEMICOLON, 0x27},
+        {SDL_SCANCODE_APOSTROPHE, 0x28},
+        {SDL_SCANCODE_GRAVE, 0x29},
+        {SDL_SCANCODE_COMMA, 0x33},
+        {SDL_SCANCODE_PERIOD, 0x34},
+        {SDL_SCANCODE_SLASH, 0x35},
+        {SDL_SCANCODE_CAPSLOCK, 0x3a},
+        {SDL_SCANCODE_F11, 0x57},
+        {SDL_SCANCODE_F12, 0x58},
+        {SDL_SCANCODE_PRINTSCREEN, 0x37},
+        {SDL_SCANCODE_SCROLLLOCK, 0x46},
+        {SDL_SCANCODE_PAUSE, 0x45},
+        {SDL_SCANCODE_INSERT, 0x52},
+        {SDL_SCANCODE_HOME, 0x47},
+        {SDL_SCANCODE_PAGEUP, 0x49},
+        {SDL_SCANCODE_DELETE, 0x53},
+        {SDL_SCANCODE_END, 0x4f},
+        {SDL_SCANCODE_PAGEDOWN, 0x51},
+        {SDL_SCANCODE_RIGHT, 0x4d},
+        {SDL_SCANCODE_LEFT, 0x4b},
+        {SDL_SCANCODE_DOWN, 0x50},
+        {SDL_SCANCODE_UP, 0x48},
+        {SDL_SCANCODE_NUMLOCKCLEAR, 0x45},
+        {SDL_SCANCODE_KP_DIVIDE, 0x35},
+        {SDL_SCANCODE_KP_MULTIPLY, 0x37},
+        {SDL_SCANCODE_KP_MINUS, 0x4a},
+        {SDL_SCANCODE_KP_PLUS, 0x4e},
+        {SDL_SCANCODE_KP_ENTER, 0x1c},
+        {SDL_SCANCODE_KP_PERIOD, 0x53},
+        {SDL_SCANCODE_NONUSBACKSLASH, 0x56},
+        {SDL_SCANCODE_APPLICATION, 0x5d},
+        {SDL_SCANCODE_LCTRL, 0x1d},
+        {SDL_SCANCODE_LSHIFT, 0x2a},
+        {SDL_SCANCODE_LALT, 0x38},
+        {SDL_SCANCODE_LGUI, 0x5b},
+        {SDL_SCANCODE_RCTRL, 0x1d},
+        {SDL_SCANCODE_RSHIFT, 0x36},
+        {SDL_SCANCODE_RALT, 0x38},
+        {SDL_SCANCODE_RGUI, 0x5c},
+    };
+    for (const auto& [sc, code] : rest)
+        t[sc] = code;
+    return t;
+}();
+
+bool envset(const char* name) {
+    const char* v = std::getenv(name);
+    return v && *v;
+}
+
+// True when the GL driver behind SDL's accelerated renderer draws on the CPU (or there is no
+// accelerated renderer); gl gets what the driver calls itself. Probed on a hidden window, so the
+// real one is created once, with the renderer that is kept.
+bool softwaregl(std::string& gl) {
+    SDL_Window* probe = SDL_CreateWindow("", 0, 0, 1, 1, SDL_WINDOW_HIDDEN | SDL_WINDOW_OPENGL);
+    if (!probe) return true;
+    bool software = true;
+    if (SDL_Renderer* r = SDL_CreateRenderer(probe, -1, SDL_RENDERER_ACCELERATED)) {
+        SDL_RendererInfo info{};
+        SDL_GetRendererInfo(r, &info);
+        const std::string_view name = info.name ? info.name : "";
+        using getstring = const unsigned char* (*)(unsigned);
+        auto* glgetstring = reinterpret_cast<getstring>(SDL_GL_GetProcAddress("glGetString"));
+        if (name.starts_with("opengl") && glgetstring) {
+            constexpr unsigned glrenderer = 0x1f01;
+            const auto* s = glgetstring(glrenderer);
+            gl = s ? reinterpret_cast<const char*>(s) : "";
+            std::string lower = gl;
+            std::transform(lower.begin(), lower.end(), lower.begin(),
+                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+            software = lower.empty();
+            for (const char* word : {"llvmpipe", "softpipe", "swrast", "software", "swiftshader"})
+                software = software || lower.find(word) != std::string::npos;
+        } else {
+            gl = name;
+            software = (info.flags & SDL_RENDERER_SOFTWARE) != 0;
+        }
+        SDL_DestroyRenderer(r);
+    }
+    SDL_DestroyWindow(probe);
+    return software;
+}
+
+class window final : public posixhost {
+public:
+    ~window() override {
+        close();
+        SDL_Quit();
+    }
+
+    void setmode(uint16_t mode) override {
+        if (mode == graphicsmode)
+            open();
+        else
+            close();
+    }
+    void setrgb(uint8_t index, uint8_t red, uint8_t green, uint8_t blue) override {
+        palette[index] = {red, green, blue};
+        newpalette = true;
+    }
+    void waitretrace() override {
+        // The DAC changes what is already on screen, not only the next frame; shown before the
+        // sleep so the frame that follows still starts on the tick.
+        if (win && newpalette) present();
+        sleepuntil(grid.next(monotonicnow()));
+    }
+    void showscreen(const uint8_t* frame) override {
+        if (!win) return;
+        const uint64_t now = monotonicnow();
+        if (frames++ == 0) firstframe = now;
+        lastframe = now;
+        std::memcpy(shown.data(), frame, shown.size());
+        present();
+    }
+    uint8_t keyport() override {
+        pump();
+        return closing ? 0x01 : port;
+    }
+
+private:
+    void open();
+    void close();
+    void present();
+    void pump();
+    void placefull();
+    void placewindowed();
+    void report();
+    void maketexture(int w, int h, const char* where);
+
+    SDL_Window* win = nullptr;
+    SDL_Renderer* ren = nullptr;
+    SDL_Texture* tex = nullptr;
+    uint32_t format = 0;
+    pixellayout layout{};
+    bool selfscale = false;
+    int texw = 0, texh = 0;
+    std::string texname, renname, gldriver;
+    bool probed = false, cheap = false;
+    bool full = true;
+    rawpalette palette{};
+    bool newpalette = true;
+    std::array<uint32_t, 256> lut{};
+    std::array<uint8_t, screensize> shown{};
+    retracegrid grid;
+    uint8_t port = 0;
+    bool closing = false;
+    uint64_t frames = 0, firstframe = 0, lastframe = 0;
+};
+
+void window::open() {
+    if (win) return;
+    if (!probed) {
+        gldriver = "not probed";
+        cheap = !envset("SDL_RENDER_DRIVER") && softwaregl(gldriver);
+        probed = true;
+    }
+    if (cheap) SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    SDL_Rect b{0, 0, windowedw, windowedh};
+    SDL_GetDisplayBounds(0, &b);
+    const std::string name(title());
+    win = SDL_CreateWindow(name.c_str(), b.x, b.y, b.w, b.h,
+                           SDL_WINDOW_BORDERLESS | SDL_WINDOW_ALLOW_HIGHDPI);
+    if (!win) runerror(exitnodisplay, "setmode", SDL_GetError());
+    ren = SDL_CreateRenderer(win, -1, cheap ? SDL_RENDERER_SOFTWARE : 0);
+    if (!ren) runerror(exitnodisplay, "setmode", SDL_GetError());
+    SDL_RendererInfo info{};
+    SDL_GetRendererInfo(ren, &info);
+    renname = info.name ? info.name : "?";
+
+    // The window's own format when the renderer takes it (SDL then converts nothing), else the
+    // first packed format it offers.
+    format = 0;
+    auto usable = [](uint32_t f) {
+        return !SDL_ISPIXELFORMAT_FOURCC(f) && !SDL_ISPIXELFORMAT_INDEXED(f) &&
+               (SDL_BYTESPERPIXEL(f) == 2 || SDL_BYTESPERPIXEL(f) == 4);
+    };
+    const uint32_t own = SDL_GetWindowPixelFormat(win);
+    for (uint32_t k = 0; k < info.num_texture_formats; ++k)
+        if (info.texture_formats[k] == own && usable(own)) format = own;
+    for (uint32_t k = 0; k < info.num_texture_formats && !format; ++k)
+        if (usable(info.texture_formats[k])) format = info.texture_formats[k];
+    if (!format) format = SDL_PIXELFORMAT_ARGB8888;
+    int bpp = 0;
+    SDL_PixelFormatEnumToMasks(format, &bpp, &layout.rmask, &layout.gmask, &layout.bmask,
+                               &layout.amask);
+    layout.bytes = SDL_BYTESPERPIXEL(format);
+    texname = SDL_GetPixelFormatName(format);
+    selfscale = (info.flags & SDL_RENDERER_SOFTWARE) != 0;
+    maketexture(cols, rows, "setmode");
+
+    SDL_StopTextInput(); // raw keys only, no input method
+    full = true;
+    placefull();
+    SDL_RaiseWindow(win);
+    // A mode set shows video memory at once, and the BIOS has cleared it.
+    shown.fill(0);
+    newpalette = true;
+    present();
+}
+
+// Allocates only when the picture's size changes (start, Alt+Enter, a resize).
+void window::maketexture(int w, int h, const char* where) {
+    if (tex && w == texw && h == texh) return;
+    if (tex) SDL_DestroyTexture(tex);
+    tex = SDL_CreateTexture(ren, format, SDL_TEXTUREACCESS_STREAMING, w, h);
+    if (!tex) runerror(exitnodisplay, where, SDL_GetError());
+    SDL_SetTextureScaleMode(tex, SDL_ScaleModeNearest);
+    texw = w;
+    texh = h;
+}
+
+void window::close() {
+    if (!win) return;
+    if (envset("FX_STATS")) report();
+    SDL_DestroyTexture(tex);
+    SDL_DestroyRenderer(ren);
+    SDL_DestroyWindow(win); // synchronous with the server: gone before the banner is written
+    tex = nullptr;
+    ren = nullptr;
+    win = nullptr;
+    texw = texh = 0;
+}
+
+void window::report() {
+    const double secs = static_cast<double>(lastframe - firstframe) / 1e9;
+    const double rate = frames > 1 && secs > 0 ? static_cast<double>(frames - 1) / secs : 0;
+    char line[320];
+    std::snprintf(line, sizeof line,
+                  "window: %s renderer (GL: %s), %s %dx%d texture, %llu frames in %.3f s, %.3f fps",
+                  renname.c_str(), gldriver.c_str(), texname.c_str(), texw, texh,
+                  static_cast<unsigned long long>(frames), secs, rate);
+    writeerr(line);
+}
+
+// Full screen is a borderless window at the display's bounds, which covers it even with no
+// window manager; the full-screen state on top lets a window manager lift it over its panels.
+void window::placefull() {
+    SDL_Rect b{0, 0, windowedw, windowedh};
+    SDL_GetDisplayBounds(SDL_GetWindowDisplayIndex(win), &b);
+    SDL_SetWindowResizable(win, SDL_FALSE);
+    SDL_SetWindowBordered(win, SDL_FALSE);
+    SDL_SetWindowPosition(win, b.x, b.y);
+    SDL_SetWindowSize(win, b.w, b.h);
+    SDL_SetWindowFullscreen(win, SDL_WINDOW_FULLSCREEN_DESKTOP);
+    SDL_ShowCursor(SDL_DISABLE);
+}
+
+void window::placewindowed() {
+    const int d = SDL_GetWindowDisplayIndex(win);
+    SDL_SetWindowFullscreen(win, 0);
+    SDL_SetWindowBordered(win, SDL_TRUE);
+    SDL_SetWindowResizable(win, SDL_TRUE);
+    SDL_SetWindowSize(win, windowedw, windowedh);
+    SDL_SetWindowPosition(win, SDL_WINDOWPOS_CENTERED_DISPLAY(d),
+                          SDL_WINDOWPOS_CENTERED_DISPLAY(d));
+    SDL_ShowCursor(SDL_ENABLE);
+}
+
+void window::present() {
+    if (newpalette) {
+        buildlut(palette, layout, lut);
+        newpalette = false;
+    }
+    int w = 0, h = 0;
+    SDL_GetRendererOutputSize(ren, &w, &h);
+    if (w <= 0 || h <= 0) return;
+    const winrect pic = fitwindow(w, h);
+    if (selfscale) maketexture(pic.w, pic.h, "showscreen");
+    void* pixels = nullptr;
+    int pitch = 0;
+    if (SDL_LockTexture(tex, nullptr, &pixels, &pitch) == 0) {
+        convertframe(shown.data(), lut, layout.bytes, pixels, pitch, texw, texh);
+        SDL_UnlockTexture(tex);
+    }
+    winrect bars[2];
+    const int n = barsbeside(w, h, pic, bars);
+    // Bars and picture together cover every pixel, so no clear is needed.
+    SDL_SetRenderDrawColor(ren, 0, 0, 0, 255);
+    for (int k = 0; k < n; ++k) {
+        const SDL_Rect r{bars[k].x, bars[k].y, bars[k].w, bars[k].h};
+        SDL_RenderFillRect(ren, &r);
+    }
+    const SDL_Rect dst{pic.x, pic.y, pic.w, pic.h};
+    SDL_RenderCopy(ren, tex, nullptr, &dst);
+    SDL_RenderPresent(ren);
+}
+
+void window::pump() {
+    SDL_Event e;
+    while (SDL_PollEvent(&e)) {
+        switch (e.type) {
+        case SDL_QUIT:
+            closing = true;
+            break;
+        case SDL_WINDOWEVENT:
+            if (e.window.event == SDL_WINDOWEVENT_CLOSE) closing = true;
+            break;
+        case SDL_KEYDOWN:
+        case SDL_KEYUP: {
+            const auto& k = e.key.keysym;
+            const bool enter =
+                k.scancode == SDL_SCANCODE_RETURN || k.scancode == SDL_SCANCODE_KP_ENTER;
+            if (e.type == SDL_KEYDOWN && enter && (k.mod & KMOD_ALT) && !e.key.repeat && win) {
+                full = !full;
+                if (full)
+                    placefull();
+                else
+                    placewindowed();
+            }
+            const uint8_t code = k.scancode < SDL_NUM_SCANCODES ? setone[k.scancode] : 0;
+            if (code) port = e.type == SDL_KEYDOWN ? code : static_cast<uint8_t>(code | 0x80);
+            break;
+        }
+        default:
+            break;
+        }
+    }
+}
+
+// Tries the drivers for the displays the environment names (SDL_VIDEODRIVER, when set, wins):
+// SDL's other drivers would take over a console or draw nowhere.
+bool initvideo() {
+    if (envset("SDL_VIDEODRIVER")) return SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
+    for (const auto& [var, driver] :
+         {std::pair{"DISPLAY", "x11"}, {"WAYLAND_DISPLAY", "wayland"}}) {
+        if (!envset(var)) continue;
+        SDL_SetHint(SDL_HINT_VIDEODRIVER, driver);
+        if (SDL_InitSubSystem(SDL_INIT_VIDEO) == 0) return true;
+    }
+    return false;
+}
+
+} // namespace
+
+std::unique_ptr<posixhost> openwindow() {
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    SDL_SetHint(SDL_HINT_RENDER_VSYNC, "0");
+    if (!initvideo()) return nullptr;
+    if (SDL_GetNumVideoDisplays() < 1) {
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        return nullptr;
+    }
+    return std::make_unique<window>();
+}
+
+} // namespace frame

@@ -1,0 +1,685 @@
+// The window display: the 4:3 fit and the index-to-pixel conversion as pure functions, then the
+// real programs on a bare X server (Xvfb): what the screen shows, Esc, the window manager's close
+// request, Alt+Enter, signals, and the fall-back to the terminal when DISPLAY names no server.
+#ifdef FX_HAVE_WINDOW
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <set>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+#include "frame/dac.h"
+#include "frame/frame.h"
+#include "frame/winpicture.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using frame::winrect;
+
+// ---- the pure parts
+
+TEST(winpicture, FitIsTheLargestCentred4To3AndTheBarsTileTheRest) {
+    struct fitcase {
+        int w, h;
+        winrect pic;
+    };
+    const fitcase cases[] = {
+        {1280, 1024, {0, 32, 1280, 960}}, // taller than 4:3: bars top and bottom
+        {960, 720, {0, 0, 960, 720}},     // exactly 4:3: no bars
+        {1920, 1080, {240, 0, 1440, 1080}},
+        {1366, 768, {171, 0, 1024, 768}},
+        {1001, 750, {0, 0, 1000, 750}}, // one spare column: the picture keeps its shape
+        {800, 1000, {0, 200, 800, 600}},
+        {641, 481, {0, 0, 641, 481}}, // 641 * 3/4 = 480.75 rounds to 481: fills it
+        {1, 1, {0, 0, 1, 1}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
+        const winrect pic = frame::fitwindow(c.w, c.h);
+        EXPECT_EQ(pic, c.pic);
+        winrect bars[2];
+        const int n = frame::barsbeside(c.w, c.h, pic, bars);
+        // Every output pixel lies in exactly one of picture and bars.
+        std::vector<int> cover(static_cast<size_t>(c.w) * c.h, 0);
+        auto paint = [&](winrect r) {
+            for (int y = r.y; y < r.y + r.h; ++y)
+                for (int x = r.x; x < r.x + r.w; ++x)
+                    ++cover[static_cast<size_t>(y) * c.w + x];
+        };
+        paint(pic);
+        for (int k = 0; k < n; ++k)
+            paint(bars[k]);
+        EXPECT_EQ(std::count(cover.begin(), cover.end(), 1), static_cast<long>(cover.size()));
+    }
+}
+
+// Red, green and blue all differ in every entry, so a swapped or shifted channel shows.
+frame::rawpalette asymmetric() {
+    frame::rawpalette p{};
+    for (int i = 0; i < 256; ++i)
+        p[i] = {static_cast<uint8_t>(i), static_cast<uint8_t>((i * 7 + 3) & 63),
+                static_cast<uint8_t>(63 - (i & 63))};
+    return p;
+}
+
+TEST(winpicture, LookupPacksEachChannelIntoItsOwnBitsThroughTheDac) {
+    const frame::rawpalette pal = asymmetric();
+    struct layoutcase {
+        const char* name;
+        frame::pixellayout layout;
+        uint32_t pixel1, pixel63, pixel64; // entries 1: (1,10,62), 63: (63,60,0), 64: (64,3,63)
+    };
+    const layoutcase cases[] = {
+        // dac8: 1 -> 4, 10 -> 40, 60 -> 243, 62 -> 251, 63 -> 255, 3 -> 12; 64 keeps only 0.
+        {"RGB888", {4, 0xff0000, 0xff00, 0xff, 0}, 0x0428fb, 0xfff300, 0x000cff},
+        {"ABGR8888", {4, 0xff, 0xff00, 0xff0000, 0xff000000}, 0xfffb2804, 0xff00f3ff, 0xffff0c00},
+        // 5-6-5: each 8-bit value rounded to its width, e.g. 40 -> 10 of 63, 251 -> 31 of 31.
+        {"RGB565",
+         {2, 0xf800, 0x07e0, 0x001f, 0},
+         (0u << 11) | (10u << 5) | 31u,
+         (31u << 11) | (60u << 5) | 0u,
+         (0u << 11) | (3u << 5) | 31u},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::array<uint32_t, 256> lut{};
+        frame::buildlut(pal, c.layout, lut);
+        EXPECT_EQ(lut[1], c.pixel1);
+        EXPECT_EQ(lut[63], c.pixel63);
+        EXPECT_EQ(lut[64], c.pixel64);
+        for (int i = 0; i < 256; ++i)
+            ASSERT_EQ(lut[i], frame::packpixel(c.layout, frame::dacrgb(pal[i]))) << i;
+    }
+    // Entry 64 as both ramps send it: 64 in every component is black.
+    frame::rawpalette ramp{};
+    ramp[64] = {64, 64, 64};
+    std::array<uint32_t, 256> lut{};
+    frame::buildlut(ramp, {4, 0xff0000, 0xff00, 0xff, 0}, lut);
+    EXPECT_EQ(lut[64], 0u);
+}
+
+TEST(winpicture, ConversionShowsEachIndexWhereNearestScalingPutsIt) {
+    std::array<uint8_t, frame::screensize> frame{};
+    uint32_t s = 12345;
+    for (auto& b : frame) {
+        s = s * 1103515245u + 12345u;
+        b = static_cast<uint8_t>(s >> 24);
+    }
+    std::array<uint32_t, 256> lut{};
+    for (int i = 0; i < 256; ++i)
+        lut[i] = 0x01000193u * static_cast<uint32_t>(i + 1);
+    struct sizecase {
+        int w, h, bytes;
+    };
+    const sizecase cases[] = {
+        {320, 200, 4},  // a GPU's texture: one pixel per index
+        {1280, 960, 4}, // 1280x1024 full screen: 4x, rows 4 or 5 tall
+        {1000, 750, 4}, // a resized window: uneven columns and rows
+        {960, 720, 2},  // 16-bit pixels
+        {7, 3, 4},      // smaller than the frame: indices are skipped
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + "x" +
+                     std::to_string(c.bytes));
+        const int pitch = c.w * c.bytes + 12; // row padding, which must stay untouched
+        std::vector<uint8_t> px(static_cast<size_t>(pitch) * c.h + 16, 0xa5);
+        frame::convertframe(frame.data(), lut, c.bytes, px.data(), pitch, c.w, c.h);
+        int wrong = 0;
+        for (int y = 0; y < c.h; ++y) {
+            const uint8_t* row = px.data() + static_cast<size_t>(y) * pitch;
+            for (int x = 0; x < c.w; ++x) {
+                const uint32_t want = lut[frame[(y * 200 / c.h) * 320 + x * 320 / c.w]];
+                uint32_t got = 0;
+                if (c.bytes == 4) {
+                    std::memcpy(&got, row + x * 4, 4);
+                } else {
+                    uint16_t g16 = 0;
+                    std::memcpy(&g16, row + x * 2, 2);
+                    got = g16;
+                }
+                const uint32_t mask = c.bytes == 4 ? 0xffffffffu : 0xffffu;
+                wrong += got != (want & mask);
+            }
+            for (int k = c.w * c.bytes; k < pitch; ++k)
+                wrong += row[k] != 0xa5;
+        }
+        EXPECT_EQ(wrong, 0);
+    }
+}
+
+// ---- the programs on a bare X server
+
+std::string getenvstr(const char* name) {
+    const char* v = std::getenv(name);
+    return v ? v : "";
+}
+
+bool onpath(const char* tool) {
+    for (const char* dir : {"/usr/bin/", "/bin/", "/usr/local/bin/"})
+        if (access((std::string(dir) + tool).c_str(), X_OK) == 0) return true;
+    return false;
+}
+
+// A child with pipes for standard output and error, in a session of its own (no terminal).
+struct child {
+    pid_t pid = -1;
+    int out = -1, err = -1;
+    std::string outtext, errtext;
+    size_t stuffing = 0; // bytes put into the pipe before the start, not the program's
+    bool exited = false;
+    int code = -1; // exit code, or the signal that ended it
+};
+
+// With stuffed, the pipe of standard output starts full, so the program's first write blocks
+// until the test reads.
+child spawn(const std::string& path, const std::vector<std::string>& env, bool stuffed = false) {
+    int o[2], e[2];
+    child c;
+    if (pipe(o) != 0 || pipe(e) != 0) return c;
+    if (stuffed) {
+        fcntl(o[1], F_SETFL, O_NONBLOCK);
+        const std::string block(4096, 'x');
+        ssize_t n = 0;
+        while ((n = write(o[1], block.data(), block.size())) > 0)
+            c.stuffing += static_cast<size_t>(n);
+        fcntl(o[1], F_SETFL, 0);
+    }
+    c.pid = fork();
+    if (c.pid == 0) {
+        setsid();
+        signal(SIGINT, SIG_DFL);
+        signal(SIGPIPE, SIG_DFL);
+        const int devnull = open("/dev/null", O_RDONLY);
+        dup2(devnull, 0);
+        dup2(o[1], 1);
+        dup2(e[1], 2);
+        for (int fd : {o[0], o[1], e[0], e[1]})
+            close(fd);
+        std::vector<std::string> all = {"PATH=/usr/bin:/bin", "LANG=C"};
+        all.insert(all.end(), env.begin(), env.end());
+        std::vector<char*> envp;
+        for (auto& s : all)
+            envp.push_back(s.data());
+        envp.push_back(nullptr);
+        char* argv[] = {const_cast<char*>(path.c_str()), nullptr};
+        execve(path.c_str(), argv, envp.data());
+        _exit(127);
+    }
+    close(o[1]);
+    close(e[1]);
+    c.out = o[0];
+    c.err = e[0];
+    return c;
+}
+
+// Reads what the child writes until it ends (killed after the timeout), and reaps it.
+void finish(child& c, std::chrono::milliseconds timeout = 10s) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    bool oopen = true, eopen = true;
+    while (oopen || eopen) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              deadline - std::chrono::steady_clock::now())
+                              .count();
+        if (left <= 0) {
+            kill(c.pid, SIGKILL);
+            break;
+        }
+        pollfd fds[2] = {{c.out, POLLIN, 0}, {c.err, POLLIN, 0}};
+        if (poll(fds, 2, static_cast<int>(left)) < 0 && errno != EINTR) break;
+        char buf[4096];
+        for (int k = 0; k < 2; ++k) {
+            bool& open = k == 0 ? oopen : eopen;
+            if (!open || !(fds[k].revents & (POLLIN | POLLHUP))) continue;
+            const ssize_t n = read(fds[k].fd, buf, sizeof buf);
+            if (n > 0)
+                (k == 0 ? c.outtext : c.errtext).append(buf, static_cast<size_t>(n));
+            else
+                open = false;
+        }
+    }
+    int status = 0;
+    waitpid(c.pid, &status, 0);
+    close(c.out);
+    close(c.err);
+    c.exited = WIFEXITED(status);
+    c.code = c.exited ? WEXITSTATUS(status) : WTERMSIG(status);
+    c.outtext.erase(0, std::min(c.stuffing, c.outtext.size()));
+}
+
+struct image {
+    int w = 0, h = 0;
+    std::vector<uint8_t> rgb;
+    frame::rgb at(int x, int y) const {
+        const uint8_t* p = &rgb[(static_cast<size_t>(y) * w + x) * 3];
+        return {p[0], p[1], p[2]};
+    }
+};
+
+bool black(frame::rgb c) {
+    return c.r == 0 && c.g == 0 && c.b == 0;
+}
+
+// The colours the DAC shows for a 65-entry ramp.
+std::set<uint32_t> rampcolours(frame::rgb (*entry)(int)) {
+    std::set<uint32_t> s;
+    for (int i = 0; i <= 64; ++i) {
+        const frame::rgb c = entry(i);
+        s.insert(uint32_t{frame::dac8(c.r)} << 16 | uint32_t{frame::dac8(c.g)} << 8 |
+                 frame::dac8(c.b));
+    }
+    return s;
+}
+
+// The colours of seen that are not in ramp, as hex, at most five.
+std::string outside(const std::set<uint32_t>& seen, const std::set<uint32_t>& ramp) {
+    std::string s;
+    int n = 0;
+    for (uint32_t c : seen) {
+        if (ramp.count(c) || n++ == 5) continue;
+        char hex[12];
+        std::snprintf(hex, sizeof hex, "%06x ", c);
+        s += hex;
+    }
+    return s;
+}
+
+uint32_t key(frame::rgb c) {
+    return uint32_t{c.r} << 16 | uint32_t{c.g} << 8 | c.b;
+}
+
+class xvfb : public ::testing::Test {
+protected:
+    static constexpr int screenw = 1280, screenh = 1024;
+
+    void SetUp() override {
+        if (!onpath("Xvfb") || !onpath("xdotool") || !onpath("import"))
+            GTEST_SKIP() << "needs Xvfb, xdotool and ImageMagick's import (scripts/deps.sh test)";
+        // -displayfd: the server picks a free display number and writes it to the pipe.
+        int p[2];
+        ASSERT_EQ(pipe(p), 0);
+        server = fork();
+        if (server == 0) {
+            const int devnull = open("/dev/null", O_RDWR);
+            dup2(devnull, 0);
+            dup2(devnull, 1);
+            dup2(devnull, 2);
+            close(p[0]);
+            const std::string fd = std::to_string(p[1]);
+            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24",
+                   "-nolisten", "tcp", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(p[1]);
+        std::string num;
+        pollfd pf{p[0], POLLIN, 0};
+        char ch = 0;
+        bool ended = false;
+        while (!ended && poll(&pf, 1, 10000) > 0 && read(p[0], &ch, 1) == 1) {
+            ended = ch == '\n';
+            if (!ended) num += ch;
+        }
+        close(p[0]);
+        ASSERT_TRUE(ended && !num.empty()) << "Xvfb did not start";
+        display = ":";
+        display += num;
+        x = XOpenDisplay(display.c_str());
+        ASSERT_NE(x, nullptr);
+    }
+    void TearDown() override {
+        if (x) XCloseDisplay(x);
+        if (server > 0) {
+            kill(server, SIGTERM);
+            waitpid(server, nullptr, 0);
+        }
+    }
+
+    child start(const char* bin, std::vector<std::string> env = {}, bool stuffed = false) {
+        env.push_back("DISPLAY=" + display);
+        return spawn(bin, env, stuffed);
+    }
+
+    // The viewable top-level window with this title, waiting for it up to the timeout; 0 if none.
+    Window findwindow(const char* title, std::chrono::milliseconds timeout = 10s) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        do {
+            Window root = 0, parent = 0, *kids = nullptr;
+            unsigned n = 0;
+            Window found = 0;
+            if (XQueryTree(x, DefaultRootWindow(x), &root, &parent, &kids, &n)) {
+                for (unsigned k = 0; k < n && !found; ++k) {
+                    char* name = nullptr;
+                    XWindowAttributes a{};
+                    if (XFetchName(x, kids[k], &name) && name) {
+                        if (std::strcmp(name, title) == 0 && XGetWindowAttributes(x, kids[k], &a) &&
+                            a.map_state == IsViewable)
+                            found = kids[k];
+                        XFree(name);
+                    }
+                }
+                if (kids) XFree(kids);
+            }
+            if (found) return found;
+            std::this_thread::sleep_for(50ms);
+        } while (std::chrono::steady_clock::now() < deadline);
+        return 0;
+    }
+
+    winrect geometry(Window w) {
+        XWindowAttributes a{};
+        XGetWindowAttributes(x, w, &a);
+        return {a.x, a.y, a.width, a.height};
+    }
+
+    // Waits until the window has this geometry (a window manager's request takes a moment).
+    bool becomes(Window w, winrect want) {
+        for (int k = 0; k < 100; ++k) {
+            if (geometry(w) == want) return true;
+            std::this_thread::sleep_for(50ms);
+        }
+        return false;
+    }
+
+    void xdotool(const std::string& args) {
+        const std::string cmd = "DISPLAY=" + display + " xdotool " + args;
+        ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    }
+
+    image screenshot(const std::string& tag = "") {
+        image im;
+        const std::string cmd = "DISPLAY=" + display + " import -window root -depth 8 ppm:-";
+        FILE* f = popen(cmd.c_str(), "r");
+        if (!f) return im;
+        int maxval = 0;
+        if (std::fscanf(f, "P6 %d %d %d", &im.w, &im.h, &maxval) == 3 && maxval == 255) {
+            std::fgetc(f); // the one white-space byte before the samples
+            im.rgb.resize(static_cast<size_t>(im.w) * im.h * 3);
+            if (std::fread(im.rgb.data(), 1, im.rgb.size(), f) != im.rgb.size()) im = {};
+        } else {
+            im = {};
+        }
+        pclose(f);
+        if (const std::string dir = getenvstr("FX_SHOTS"); !dir.empty()) save(im, dir, tag);
+        return im;
+    }
+
+    // Keeps a screenshot for a person to look at (FX_SHOTS=dir).
+    static void save(const image& im, const std::string& dir, const std::string& tag) {
+        const auto* t = ::testing::UnitTest::GetInstance()->current_test_info();
+        const std::string path = dir + "/" + t->name() + tag + ".ppm";
+        if (FILE* f = std::fopen(path.c_str(), "wb")) {
+            std::fprintf(f, "P6\n%d %d\n255\n", im.w, im.h);
+            std::fwrite(im.rgb.data(), 1, im.rgb.size(), f);
+            std::fclose(f);
+        }
+    }
+
+    void sendclose(Window w) {
+        XEvent e{};
+        e.xclient.type = ClientMessage;
+        e.xclient.window = w;
+        e.xclient.message_type = XInternAtom(x, "WM_PROTOCOLS", False);
+        e.xclient.format = 32;
+        e.xclient.data.l[0] = static_cast<long>(XInternAtom(x, "WM_DELETE_WINDOW", False));
+        e.xclient.data.l[1] = CurrentTime;
+        XSendEvent(x, w, False, NoEventMask, &e);
+        XFlush(x);
+    }
+
+    static void expectbanner(const child& c, const char* title) {
+        EXPECT_TRUE(c.exited);
+        EXPECT_EQ(c.code, 0) << c.errtext;
+        ASSERT_EQ(c.outtext.size(), 262u) << c.outtext << c.errtext;
+        EXPECT_EQ(c.outtext.substr(46, 10), std::string(" ") + title + " ");
+    }
+
+    pid_t server = -1;
+    std::string display;
+    Display* x = nullptr;
+};
+
+// The bounding box of the non-black pixels, and every colour found.
+struct survey {
+    int minx = 1 << 30, miny = 1 << 30, maxx = -1, maxy = -1;
+    long lit = 0;
+    std::set<uint32_t> colours;
+};
+
+survey look(const image& im, winrect area) {
+    survey s;
+    for (int y = area.y; y < area.y + area.h; ++y)
+        for (int x = area.x; x < area.x + area.w; ++x) {
+            const frame::rgb c = im.at(x, y);
+            s.colours.insert(key(c));
+            if (black(c)) continue;
+            ++s.lit;
+            s.minx = std::min(s.minx, x);
+            s.maxx = std::max(s.maxx, x);
+            s.miny = std::min(s.miny, y);
+            s.maxy = std::max(s.maxy, y);
+        }
+    return s;
+}
+
+// Both ways of drawing: the one chosen here (SDL's software renderer; the conversion scales)
+// and the one a GPU gets (a 320x200 texture that GL scales), forced through SDL's own variable.
+TEST_F(xvfb, ScorcherFillsTheScreenWithTwoBurningWallsAndEndsOnEsc) {
+    struct renderer {
+        const char* name;
+        std::vector<std::string> env;
+    };
+    const renderer renderers[] = {{"chosen", {}}, {"GL", {"SDL_RENDER_DRIVER=opengl"}}};
+    for (const auto& r : renderers) {
+        SCOPED_TRACE(r.name);
+        child c = start(SCORCHER_BIN, r.env);
+        const Window w = findwindow("SCORCHER");
+        ASSERT_NE(w, 0u) << "no window titled SCORCHER";
+        EXPECT_EQ(geometry(w), (winrect{0, 0, screenw, screenh})) << "does not cover the screen";
+        std::this_thread::sleep_for(1500ms); // about 100 frames: the fire has crossed its wall
+        const image im = screenshot(r.name);
+        ASSERT_EQ(im.w, screenw);
+        ASSERT_EQ(im.h, screenh);
+        xdotool("key Escape");
+        finish(c);
+        expectbanner(c, "SCORCHER");
+
+        // 320x200 at 4:3 in 1280x1024 is 1280x960 with 32 rows of black above and below.
+        // Sparks fall on rows 5..194, so a picture stretched to the full height, or not
+        // centred, puts fire into the bars or leaves its ends short of rows 56 and 968.
+        const survey all = look(im, {0, 0, screenw, screenh});
+        EXPECT_GE(all.miny, 32);
+        EXPECT_LT(all.maxy, 992);
+        EXPECT_LE(all.miny, 32 + 10 * 48 / 10);
+        EXPECT_GE(all.maxy, 32 + 190 * 48 / 10);
+        // Both walls burn right to the screen's edges; the middle band (columns 100..218) is
+        // black.
+        const survey left = look(im, {0, 32, 99 * 4, 960});
+        const survey middle = look(im, {100 * 4, 0, 119 * 4, screenh});
+        const survey right = look(im, {220 * 4, 32, 100 * 4, 960});
+        EXPECT_GT(left.lit, 20000);
+        EXPECT_GT(right.lit, 20000);
+        EXPECT_EQ(middle.lit, 0);
+        EXPECT_LE(all.minx, 16);
+        EXPECT_GE(all.maxx, screenw - 17);
+        // Every colour on screen is one of the fire ramp's, as the DAC shows it: a swapped
+        // channel or a wrong conversion gives colours outside it.
+        const auto ramp = rampcolours([](int i) {
+            return frame::rgb{static_cast<uint8_t>(i), static_cast<uint8_t>(i * i / 64), 0};
+        });
+        EXPECT_EQ(outside(all.colours, ramp), "");
+        EXPECT_GT(all.colours.size(), 20u) << "a fire has many shades";
+    }
+}
+
+TEST_F(xvfb, NovafluxShowsStarsOnBlackAndEndsOnEsc) {
+    child c = start(NOVAFLUX_BIN);
+    ASSERT_NE(findwindow("NOVAFLUX"), 0u);
+    std::this_thread::sleep_for(1000ms);
+    const image im = screenshot();
+    ASSERT_EQ(im.h, screenh);
+    xdotool("key Escape");
+    finish(c);
+    expectbanner(c, "NOVAFLUX");
+
+    const survey all = look(im, {0, 0, screenw, screenh});
+    EXPECT_GE(all.miny, 32);
+    EXPECT_LT(all.maxy, 992);
+    // A black field with a dim haze of trails, and bright stars: 60 of 3x3 cells, 12x14 pixels.
+    long dark = 0, bright = 0;
+    for (size_t k = 0; k < im.rgb.size(); k += 3) {
+        dark += im.rgb[k + 2] <= 64; // palette index 16 or below
+        bright += im.rgb[k + 2] >= 200;
+    }
+    const long pixels = long{screenw} * screenh;
+    EXPECT_GT(pixels - all.lit, pixels * 4 / 10) << "not a black field";
+    EXPECT_GT(dark, pixels * 7 / 10);
+    EXPECT_GT(bright, 60 * 12 * 14 / 4) << "no bright stars";
+    const auto ramp = rampcolours([](int i) {
+        const auto rg = static_cast<uint8_t>(i * i / 64);
+        return frame::rgb{rg, rg, static_cast<uint8_t>(i)};
+    });
+    EXPECT_EQ(outside(all.colours, ramp), "");
+}
+
+TEST_F(xvfb, WindowManagersCloseRequestEndsLikeEscWithTheWindowGoneBeforeTheBanner) {
+    // Standard output starts full: the banner's first write blocks, so the program is still
+    // alive, held just after giving the display back.
+    child c = start(SCORCHER_BIN, {}, true);
+    const Window w = findwindow("SCORCHER");
+    ASSERT_NE(w, 0u);
+    std::this_thread::sleep_for(300ms);
+    sendclose(w);
+    bool gone = false;
+    for (int k = 0; k < 100 && !gone; ++k) {
+        std::this_thread::sleep_for(50ms);
+        gone = findwindow("SCORCHER", 0ms) == 0;
+    }
+    EXPECT_TRUE(gone) << "the window stays up while the banner is written";
+    EXPECT_EQ(waitpid(c.pid, nullptr, WNOHANG), 0) << "ended before writing the banner";
+    finish(c);
+    expectbanner(c, "SCORCHER");
+}
+
+TEST_F(xvfb, AltEnterTogglesA960x720WindowAndBack) {
+    child c = start(SCORCHER_BIN);
+    const Window w = findwindow("SCORCHER");
+    ASSERT_NE(w, 0u);
+    xdotool("key alt+Return");
+    EXPECT_TRUE(becomes(w, {(screenw - 960) / 2, (screenh - 720) / 2, 960, 720}))
+        << geometry(w).w << "x" << geometry(w).h;
+    std::this_thread::sleep_for(200ms);
+    // The whole 960x720 window is the picture: fire near its left and right edges.
+    const image im = screenshot();
+    ASSERT_EQ(im.w, screenw);
+    const survey inside = look(im, {160, 152, 960, 720});
+    EXPECT_LE(inside.minx, 160 + 12);
+    EXPECT_GE(inside.maxx, 160 + 960 - 13);
+    xdotool("key alt+Return");
+    EXPECT_TRUE(becomes(w, {0, 0, screenw, screenh}));
+    xdotool("key Escape");
+    finish(c);
+    expectbanner(c, "SCORCHER");
+}
+
+TEST_F(xvfb, SignalsFollowTheShellsRulesInAWindow) {
+    // SIGINT is ignored during the animation: not turned into a quit, not fatal.
+    child c = start(SCORCHER_BIN);
+    ASSERT_NE(findwindow("SCORCHER"), 0u);
+    std::this_thread::sleep_for(300ms); // past start-up, where a break ends the program
+    kill(c.pid, SIGINT);
+    std::this_thread::sleep_for(500ms);
+    int status = 0;
+    EXPECT_EQ(waitpid(c.pid, &status, WNOHANG), 0)
+        << "SIGINT ended the animation, exit " << WEXITSTATUS(status);
+    xdotool("key Escape");
+    finish(c);
+    expectbanner(c, "SCORCHER");
+
+    // SIGTERM: the window is given back and the program dies by the signal, with no banner.
+    child t = start(SCORCHER_BIN);
+    ASSERT_NE(findwindow("SCORCHER"), 0u);
+    kill(t.pid, SIGTERM);
+    finish(t);
+    EXPECT_FALSE(t.exited);
+    EXPECT_EQ(t.code, SIGTERM);
+    EXPECT_TRUE(t.outtext.empty());
+    EXPECT_EQ(findwindow("SCORCHER", 0ms), 0u);
+}
+
+// ---- no server behind DISPLAY
+
+TEST(window, DisplayWithNoServerFallsBackToTheTerminal) {
+    int n = 4000;
+    struct stat st {};
+    while (stat(("/tmp/.X11-unix/X" + std::to_string(n)).c_str(), &st) == 0 ||
+           stat(("/tmp/.X" + std::to_string(n) + "-lock").c_str(), &st) == 0)
+        ++n;
+    const std::string display = "DISPLAY=:" + std::to_string(n);
+
+    int master = -1;
+    winsize ws{};
+    ws.ws_col = 160;
+    ws.ws_row = 50;
+    const pid_t pid = forkpty(&master, nullptr, nullptr, &ws);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        std::string env[] = {"PATH=/usr/bin:/bin", "LANG=C", "TERM=xterm-256color", display};
+        char* envp[] = {env[0].data(), env[1].data(), env[2].data(), env[3].data(), nullptr};
+        char* argv[] = {const_cast<char*>(SCORCHER_BIN), nullptr};
+        execve(SCORCHER_BIN, argv, envp);
+        _exit(127);
+    }
+    // Everything the program writes to the terminal, until it ends (or 10 s pass).
+    std::string seen;
+    bool sentesc = false;
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    const auto started = std::chrono::steady_clock::now();
+    for (;;) {
+        pollfd pf{master, POLLIN, 0};
+        if (poll(&pf, 1, 50) > 0) {
+            char buf[65536];
+            const ssize_t r = read(master, buf, sizeof buf);
+            if (r <= 0) break; // the program has gone (EIO on the master)
+            seen.append(buf, static_cast<size_t>(r));
+        }
+        if (!sentesc && std::chrono::steady_clock::now() - started > 1000ms) {
+            ASSERT_EQ(write(master, "\x1b", 1), 1);
+            sentesc = true;
+        }
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(pid, SIGKILL);
+            break;
+        }
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    close(master);
+    ASSERT_TRUE(WIFEXITED(status)) << seen.substr(0, 300);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << seen.substr(0, 300);
+    EXPECT_EQ(seen.find("error"), std::string::npos) << "a window error instead of a fall-back";
+    EXPECT_NE(seen.find("\x1b[?1049h"), std::string::npos) << "the terminal was not drawn on";
+    EXPECT_NE(seen.find(" SCORCHER "), std::string::npos) << "no banner";
+}
+
+} // namespace
+
+#endif
