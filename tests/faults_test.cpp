@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
@@ -391,6 +392,92 @@ TEST(faults, BreakDuringTheAnimationIsIgnoredAndEscStillEndsWith0) {
         EXPECT_EQ(r.err, "");
         EXPECT_TRUE(givenback(r.screen));
         EXPECT_TRUE(r.asfound());
+    }
+}
+
+// ---- the window display's X server
+
+bool onpath(const char* tool) {
+    return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// A private Xvfb on a display number it picks itself.
+class xserver {
+  public:
+    ~xserver() { stop(); }
+    bool start() {
+        int p[2];
+        if (pipe(p) != 0) return false;
+        pid = fork();
+        if (pid == 0) {
+            const int devnull = open("/dev/null", O_RDWR);
+            for (int fd : {0, 1, 2})
+                dup2(devnull, fd);
+            close(p[0]);
+            const std::string fd = std::to_string(p[1]);
+            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "640x480x24",
+                   "-nolisten", "tcp", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(p[1]);
+        std::string num;
+        char ch = 0;
+        pollfd pf{p[0], POLLIN, 0};
+        while (poll(&pf, 1, 10000) > 0 && read(p[0], &ch, 1) == 1 && ch != '\n')
+            num += ch;
+        close(p[0]);
+        display = ":" + num;
+        return ch == '\n' && !num.empty();
+    }
+    // True once a window of that title is on the server.
+    bool haswindow(const char* title) const {
+        const std::string cmd = "DISPLAY=" + display + " timeout 10 xdotool search --sync --name " +
+                                title + " >/dev/null 2>&1";
+        return std::system(cmd.c_str()) == 0;
+    }
+    // Ends the server as a crash would, without a word to its clients.
+    void stop() {
+        if (pid <= 0) return;
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        pid = -1;
+    }
+    std::string display;
+
+  private:
+    pid_t pid = -1;
+};
+
+TEST(faults, AnXServerThatGoesAwayEndsTheWindowDisplayWithError1) {
+#ifndef FX_HAVE_WINDOW
+    GTEST_SKIP() << "built without the window display";
+#endif
+    if (!onpath("Xvfb") || !onpath("xdotool"))
+        GTEST_SKIP() << "needs Xvfb and xdotool (scripts/deps.sh test)";
+    for (const auto& p : programs) {
+        SCOPED_TRACE(p.title);
+        xserver x;
+        ASSERT_TRUE(x.start()) << "Xvfb did not start";
+        fxtest::procoptions o;
+        o.env = {"FX_DISPLAY=window", "DISPLAY=" + x.display};
+        o.timeout = 15;
+        fxtest::procresult r;
+        std::thread run([&] { r = fxtest::runproc(p.path, o); });
+        const bool shown = x.haswindow(p.title);
+        const auto gone = clk::now();
+        x.stop();
+        run.join();
+        const auto took = clk::now() - gone;
+        ASSERT_TRUE(shown) << "no window appeared: " << r.out << r.err;
+        EXPECT_FALSE(r.timedout) << "still running after the server went away";
+        EXPECT_LT(took, 3s);
+        EXPECT_TRUE(r.exited);
+        EXPECT_EQ(r.code, 1);
+        EXPECT_NE(r.out.find("error 1 in window: the connection to the X server was lost"),
+                  std::string::npos)
+            << r.out;
+        EXPECT_EQ(count(r.out, "\n"), 1u) << "the diagnostic alone, no banner: " << r.out;
+        EXPECT_EQ(r.err, "");
     }
 }
 

@@ -8,7 +8,12 @@
 // part of a frame, so there the conversion scales into a texture of the picture's size and SDL
 // only copies it.
 // Signals stay the shell's: SDL installs no handlers. Only this file includes SDL.
+//
+// When the X server goes away the program ends with error exit 1 and its one-line diagnostic:
+// Xlib's own handler would call exit(1), whose clean-up calls back into the dead connection and
+// spins there for good.
 #include <SDL.h>
+#include <X11/Xlib.h>
 
 #include <algorithm>
 #include <array>
@@ -102,6 +107,15 @@ constexpr std::array<uint8_t, SDL_NUM_SCANCODES> setone = [] {
         t[sc] = code;
     return t;
 }();
+
+// Set once the X server's connection is lost: from then on nothing may call into SDL's video.
+bool serverlost = false;
+
+// Xlib calls this on a fatal I/O error on the connection; it must not return.
+int onserverlost(Display*) {
+    serverlost = true;
+    runerror(exitnodisplay, "window", "the connection to the X server was lost");
+}
 
 bool envset(const char* name) {
     const char* v = std::getenv(name);
@@ -271,6 +285,12 @@ void window::maketexture(int w, int h, const char* where) {
 
 void window::close() {
     if (!win) return;
+    if (serverlost) {
+        tex = nullptr;
+        ren = nullptr;
+        win = nullptr;
+        return;
+    }
     if (envset("FX_STATS")) report();
     SDL_DestroyTexture(tex);
     SDL_DestroyRenderer(ren);
@@ -396,6 +416,7 @@ std::unique_ptr<posixhost> openwindow() {
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     SDL_SetHint(SDL_HINT_RENDER_VSYNC, "0");
     if (!initvideo()) return nullptr;
+    XSetIOErrorHandler(onserverlost);
     if (SDL_GetNumVideoDisplays() < 1) {
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
         return nullptr;
