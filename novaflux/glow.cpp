@@ -5,7 +5,9 @@
 
 namespace novaflux {
 
-void interpol() { frame::fivepoint(frame::vscreen); }
+void interpol() {
+    frame::fivepoint(frame::vscreen);
+}
 
 void interpolplain() {
     uint8_t* const s = frame::vscreen;

@@ -24,7 +24,9 @@ void feedfire() {
     }
 }
 
-void interpolf() { frame::fivepointmirror(frame::vscreen); }
+void interpolf() {
+    frame::fivepointmirror(frame::vscreen);
+}
 
 void interpolfplain() {
     uint8_t* const s = frame::vscreen;
