@@ -233,13 +233,18 @@ class ttyrun {
     return ::testing::AssertionSuccess();
 }
 
+// A file of this run's own, so runs from other build trees at the same time do not collide.
+std::string tempfile(const std::string& name) {
+    return ::testing::TempDir() + name + "-" + std::to_string(getpid()) + ".out";
+}
+
 bool exitedwith(const std::optional<int>& status, int code) {
     return status && WIFEXITED(*status) && WEXITSTATUS(*status) == code;
 }
 
 // The banner a run ended by Esc writes to a file: what a failing file must hold a prefix of.
 std::string banner(const char* path) {
-    const std::string file = ::testing::TempDir() + "faults-banner.out";
+    const std::string file = tempfile("faults-banner");
     fxtest::procoptions o;
     o.env = {"FX_DISPLAY=headless", "FX_KEYS=3:01"};
     o.stdoutpath = file;
@@ -258,7 +263,7 @@ TEST(faults, AFileThatTakesFewerBytesHoldsExactlyWhatItTookAndNothingAfter) {
         int code;
     };
     const limitcase cases[] = {{0, EFBIG}, {100, 101}, {200, 101}, {256, EFBIG}};
-    const std::string file = ::testing::TempDir() + "faults-limited.out";
+    const std::string file = tempfile("faults-limited");
     for (const auto& p : programs) {
         const std::string whole = banner(p.path);
         ASSERT_EQ(whole.size(), 262u);
@@ -290,7 +295,7 @@ TEST(faults, FailingStandardOutputOnATerminalDisplayGivesTheTerminalBackFirst) {
     ttyoptions full, pipe, small;
     full.stdoutpath = "/dev/full";
     pipe.closedpipe = true;
-    small.stdoutpath = ::testing::TempDir() + "faults-tty-small.out";
+    small.stdoutpath = tempfile("faults-tty-small");
     small.fsizelimit = 100;
     const outcase cases[] = {{"full device", full, ENOSPC},
                              {"pipe without reader", pipe, EPIPE},
