@@ -2,6 +2,7 @@
 // exit codes of the error exits and of a failing standard output.
 #include <cerrno>
 #include <string>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -38,7 +39,7 @@ TEST(programs, EscEndsWithExit0AndTheBannerAlone) {
 }
 
 TEST(programs, BannerRedirectedToAFileIsExactly262Bytes) {
-    const std::string path = ::testing::TempDir() + "banner.out";
+    const std::string path = ::testing::TempDir() + "banner." + std::to_string(getpid());
     auto o = headless();
     o.stdoutpath = path;
     const auto r = runproc(SCORCHER_BIN, o);
@@ -68,7 +69,7 @@ TEST(programs, ErrorExitsAndFailingOutputGiveTheirCodes) {
     auto pipe = headless();
     pipe.closedpipe = true;
     auto small = headless();
-    small.stdoutpath = ::testing::TempDir() + "small.out";
+    small.stdoutpath = ::testing::TempDir() + "small." + std::to_string(getpid());
     small.fsizelimit = 100;
     auto nodisplay = procoptions{};
     auto badkeys = headless("x");
