@@ -8,24 +8,16 @@
 
 #include <gtest/gtest.h>
 
+#include "screen.h"
+
 #include "frame/frame.h"
 #include "novaflux/glow.h"
 
 namespace {
 
-using cell = std::pair<int, int>; // column, row
+using fxtest::cell;
 
-struct glow : ::testing::Test {
-    std::array<uint8_t, frame::screensize> buf{};
-    void SetUp() override { frame::vscreen = buf.data(); }
-    void TearDown() override { frame::vscreen = nullptr; }
-    uint8_t& v(int c, int r) { return buf[r * 320 + c]; }
-    std::map<cell, int> nonzero() const {
-        std::map<cell, int> m;
-        for (int k = 0; k < frame::screensize; ++k)
-            if (buf[k]) m[{k % 320, k / 320}] = buf[k];
-        return m;
-    }
+struct glow : fxtest::screentest {
     void block(int x, int y) {
         for (int r = y - 1; r <= y + 1; ++r)
             for (int c = x - 1; c <= x + 1; ++c)

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include "screen.h"
+
 #include "frame/frame.h"
 #include "frame/random.h"
 #include "novaflux/effect.h"
@@ -21,7 +23,7 @@
 
 namespace {
 
-using cell = std::pair<int, int>; // column, row
+using fxtest::cell;
 using novaflux::fixed;
 
 constexpr uint32_t lcgmul = 134775813u;
@@ -45,21 +47,7 @@ uint32_t seedfor(int c, int r, int d) {
     return 0;
 }
 
-struct stars : ::testing::Test {
-    std::array<uint8_t, frame::screensize> buf{};
-    fxtest::testhost host;
-    void SetUp() override {
-        frame::vscreen = buf.data();
-        frame::use(&host);
-    }
-    void TearDown() override { frame::vscreen = nullptr; }
-    uint8_t& v(int c, int r) { return buf[r * 320 + c]; }
-    std::map<cell, int> nonzero() const {
-        std::map<cell, int> m;
-        for (int k = 0; k < frame::screensize; ++k)
-            if (buf[k]) m[{k % 320, k / 320}] = buf[k];
-        return m;
-    }
+struct stars : fxtest::screentest {
     // Star 1 placed by setstar, as initstars would; the next placement is set up to land on
     // (nc, nr, nd) so a re-placement can be told from the star's own position.
     void place(int c, int r, int d, int nc = 200, int nr = 120, int nd = 40) {

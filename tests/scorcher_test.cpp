@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "screen.h"
+
 #include "scorcher/effect.h"
 #include "scorcher/fire.h"
 #include "frame/frame.h"
@@ -17,24 +19,9 @@
 
 namespace {
 
-using cell = std::pair<int, int>; // column, row
+using fxtest::cell;
 
-struct fire : ::testing::Test {
-    std::array<uint8_t, frame::screensize> buf{};
-    fxtest::testhost host;
-    void SetUp() override {
-        frame::vscreen = buf.data();
-        frame::use(&host);
-    }
-    void TearDown() override { frame::vscreen = nullptr; }
-    uint8_t& v(int c, int r) { return buf[r * 320 + c]; }
-    std::map<cell, int> nonzero() const {
-        std::map<cell, int> m;
-        for (int k = 0; k < frame::screensize; ++k)
-            if (buf[k]) m[{k % 320, k / 320}] = buf[k];
-        return m;
-    }
-};
+using fire = fxtest::screentest;
 
 TEST_F(fire, PaletteRampIs65AscendingEntries) {
     scorcher::firepalette();
