@@ -1,3 +1,5 @@
 #include "novaflux/effect.h"
 
-int main() { frame::runeffect(novaflux::effect()); }
+int main() {
+    frame::runeffect(novaflux::effect());
+}

@@ -1,3 +1,5 @@
 #include "scorcher/effect.h"
 
-int main() { frame::runeffect(scorcher::effect()); }
+int main() {
+    frame::runeffect(scorcher::effect());
+}

@@ -21,8 +21,12 @@ std::atomic<long> allocations{0};
     if (void* p = std::malloc(n ? n : 1)) return p;
     throw std::bad_alloc();
 }
-[[gnu::noinline]] void operator delete(void* p) noexcept { std::free(p); }
-[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+[[gnu::noinline]] void operator delete(void* p) noexcept {
+    std::free(p);
+}
+[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept {
+    std::free(p);
+}
 
 namespace {
 
@@ -33,7 +37,7 @@ struct ended {
 // The real system half except that the exit returns control to the test, and the banner is
 // swallowed.
 class quiethost : public frame::headless {
-public:
+  public:
     using headless::headless;
     long writeout(const uint8_t*, size_t n) override { return static_cast<long>(n); }
     [[noreturn]] void exit(int code) override { throw ended{code}; }

@@ -15,7 +15,7 @@ namespace {
 using frame::vscreen;
 
 class framelayer : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         buf.fill(0);
         vscreen = buf.data();
@@ -32,7 +32,9 @@ protected:
     frame::headless host;
 };
 
-int at(int col, int row) { return row * 320 + col; }
+int at(int col, int row) {
+    return row * 320 + col;
+}
 
 struct fatcase {
     const char* name;
@@ -43,23 +45,35 @@ struct fatcase {
 TEST_F(framelayer, FatPixelWritesExactlyItsCellsWrappingAtSidesAndDroppingOutside) {
     const std::vector<fatcase> cases = {
         {"top-left interior", 1, 1, {0, 1, 2, 320, 321, 322, 640, 641, 642}},
-        {"bottom-right interior ends at 63999", 318, 198,
+        {"bottom-right interior ends at 63999",
+         318,
+         198,
          {at(317, 197), at(318, 197), at(319, 197), at(317, 198), at(318, 198), at(319, 198),
           at(317, 199), at(318, 199), 63999}},
         // Column 0: the left column lands on column 319 of the rows above.
-        {"column 0 wraps left", 0, 100,
+        {"column 0 wraps left",
+         0,
+         100,
          {at(0, 99), at(1, 99), at(0, 100), at(1, 100), at(0, 101), at(1, 101), at(319, 98),
           at(319, 99), at(319, 100)}},
         // Column 319: the right column lands on column 0 of the rows below.
-        {"column 319 wraps right", 319, 100,
+        {"column 319 wraps right",
+         319,
+         100,
          {at(318, 99), at(319, 99), at(318, 100), at(319, 100), at(318, 101), at(319, 101),
           at(0, 100), at(0, 101), at(0, 102)}},
         {"row 0 drops the row above", 5, 0, {4, 5, 6, at(4, 1), at(5, 1), at(6, 1)}},
-        {"row 199 drops the row below", 5, 199,
+        {"row 199 drops the row below",
+         5,
+         199,
          {at(4, 198), at(5, 198), at(6, 198), at(4, 199), at(5, 199), at(6, 199)}},
-        {"column 0 of row 1 drops index -1", 0, 1,
+        {"column 0 of row 1 drops index -1",
+         0,
+         1,
          {at(0, 0), at(1, 0), at(0, 1), at(1, 1), at(0, 2), at(1, 2), at(319, 0), at(319, 1)}},
-        {"column 319 of row 198 drops index 64000", 319, 198,
+        {"column 319 of row 198 drops index 64000",
+         319,
+         198,
          {at(318, 197), at(319, 197), at(318, 198), at(319, 198), at(318, 199), at(319, 199),
           at(0, 198), at(0, 199)}},
         {"far off screen writes nothing", 30000, 30000, {}},
@@ -91,7 +105,8 @@ TEST_F(framelayer, ClearZeroesEverythingAndShowCopiesByteForByte) {
         buf.fill(0);
         buf[k] = 42;
         frame::showscreen();
-        for (int j = 0; j < frame::screensize; ++j) ASSERT_EQ(host.vram()[j], j == k ? 42 : 0);
+        for (int j = 0; j < frame::screensize; ++j)
+            ASSERT_EQ(host.vram()[j], j == k ? 42 : 0);
     }
 }
 

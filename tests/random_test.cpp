@@ -14,7 +14,8 @@ using frame::RandSeed;
 std::vector<uint16_t> draws(uint32_t seed, uint16_t n, int count) {
     RandSeed = seed;
     std::vector<uint16_t> v;
-    for (int k = 0; k < count; ++k) v.push_back(frame::random(n));
+    for (int k = 0; k < count; ++k)
+        v.push_back(frame::random(n));
     return v;
 }
 
@@ -31,8 +32,8 @@ TEST(random, StatesFromZero) {
 TEST(random, DrawSequencesComeFromTheHighBits) {
     EXPECT_EQ(draws(0, 160, 3), (std::vector<uint16_t>{0, 5, 137}));
     EXPECT_EQ(draws(0, 190, 20),
-              (std::vector<uint16_t>{0, 5, 163, 38, 51, 127, 60, 30, 70, 80, 15, 90, 13, 159, 11,
-                                     55, 174, 69, 147, 62}));
+              (std::vector<uint16_t>{0,  5,  163, 38,  51, 127, 60,  30, 70,  80,
+                                     15, 90, 13,  159, 11, 55,  174, 69, 147, 62}));
     EXPECT_EQ(draws(0x0F190A1E, 160, 3), (std::vector<uint16_t>{73, 40, 95}));
 }
 

@@ -16,7 +16,8 @@ TEST(retrace, TicksLieOnTheVgaGrid) {
     uint64_t t = g.next(origin);
     EXPECT_NEAR(double(t - origin), periodns, 1.0);
     // Far from the origin the grid has not drifted: tick 70086 is at about 1000 s.
-    for (int k = 0; k < 3; ++k) t = g.next(t);
+    for (int k = 0; k < 3; ++k)
+        t = g.next(t);
     EXPECT_NEAR(double(t - origin), 4 * periodns, 1.0);
     const uint64_t late = origin + static_cast<uint64_t>(1e9 * 3600 * 24 * 30); // a month on
     const uint64_t tick = g.next(late);

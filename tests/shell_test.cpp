@@ -18,7 +18,9 @@ namespace {
 using fxtest::testhost;
 
 std::vector<std::string>* hooklog = nullptr;
-void logseed() { hooklog->push_back("seed"); }
+void logseed() {
+    hooklog->push_back("seed");
+}
 void logplace() {
     hooklog->push_back("place");
     std::fill(frame::vscreen, frame::vscreen + frame::screensize, 0xff); // cleared before shown
@@ -38,21 +40,27 @@ struct shell : ::testing::Test {
     testhost h;
     void SetUp() override { hooklog = &h.log; }
     int run(const frame::effectdef& fx = logged) { return fxtest::run(fx, h); }
-    long count(const std::string& what) const { return std::count(h.log.begin(), h.log.end(), what); }
+    long count(const std::string& what) const {
+        return std::count(h.log.begin(), h.log.end(), what);
+    }
 };
 
 std::string banner(const std::string& title) {
     const std::string h = "\xcd", v = "\xba", crlf = "\r\n";
     std::string top = "\xc9" + h + "[Qm]";
-    for (int k = 0; k < 34; ++k) top += h;
+    for (int k = 0; k < 34; ++k)
+        top += h;
     top += "\xbb";
     std::string bottom = "\xc8";
-    for (int k = 0; k < 39; ++k) bottom += h;
+    for (int k = 0; k < 39; ++k)
+        bottom += h;
     bottom += "\xbc";
-    auto pad = [](std::string s, size_t n) { return s.substr(0, n) + std::string(n - std::min(n, s.size()), ' '); };
-    return crlf + top + crlf + v + " " + title + std::string(13, ' ') + pad("320x200, 256 col", 16) +
-           " " + v + crlf + v + std::string(39, ' ') + v + crlf + v + " " +
-           pad("Made by this program's developers", 37) + " " + v + crlf + v + " " +
+    auto pad = [](std::string s, size_t n) {
+        return s.substr(0, n) + std::string(n - std::min(n, s.size()), ' ');
+    };
+    return crlf + top + crlf + v + " " + title + std::string(13, ' ') +
+           pad("320x200, 256 col", 16) + " " + v + crlf + v + std::string(39, ' ') + v + crlf + v +
+           " " + pad("Made by this program's developers", 37) + " " + v + crlf + v + " " +
            pad("Source, docs and tests: README.md", 37) + " " + v + crlf + bottom + crlf + crlf;
 }
 
@@ -64,12 +72,13 @@ TEST_F(shell, RunsTheStepsInOrderAndShowsACleanedFirstFrame) {
     for (const auto& e : h.log)
         if (e != "write") seen.push_back(e);
     const std::vector<std::string> expect = {
-        "seed", "alloc", "place", "mode 13", "palette", "rgb 0", "poll", "wait", "show", "next",
-        "poll", "wait", "show", "next", "poll", "mode 3", "free"};
+        "seed", "alloc", "place", "mode 13", "palette", "rgb 0", "poll",   "wait", "show",
+        "next", "poll",  "wait",  "show",    "next",    "poll",  "mode 3", "free"};
     EXPECT_EQ(seen, expect);
     ASSERT_EQ(h.frames.size(), 2u);
-    EXPECT_TRUE(std::all_of(h.frames[0].begin(), h.frames[0].end(), [](uint8_t v) { return v == 0; }))
-        << "the first frame shown is all index 0";
+    EXPECT_TRUE(std::all_of(h.frames[0].begin(), h.frames[0].end(), [](uint8_t v) {
+        return v == 0;
+    })) << "the first frame shown is all index 0";
     EXPECT_EQ(h.frames[1][1000], 1) << "each pass shows what the previous nextframe computed";
     EXPECT_EQ(frame::vscreen, nullptr);
 }
@@ -113,13 +122,26 @@ TEST_F(shell, BannerOnAUtf8TerminalUsesBoxDrawing) {
     std::string expect;
     for (unsigned char c : banner("SCORCHER")) {
         switch (c) {
-        case 0xc9: expect += "\u2554"; break;
-        case 0xbb: expect += "\u2557"; break;
-        case 0xc8: expect += "\u255a"; break;
-        case 0xbc: expect += "\u255d"; break;
-        case 0xcd: expect += "\u2550"; break;
-        case 0xba: expect += "\u2551"; break;
-        default: expect += static_cast<char>(c);
+        case 0xc9:
+            expect += "\u2554";
+            break;
+        case 0xbb:
+            expect += "\u2557";
+            break;
+        case 0xc8:
+            expect += "\u255a";
+            break;
+        case 0xbc:
+            expect += "\u255d";
+            break;
+        case 0xcd:
+            expect += "\u2550";
+            break;
+        case 0xba:
+            expect += "\u2551";
+            break;
+        default:
+            expect += static_cast<char>(c);
         }
     }
     EXPECT_EQ(h.out, expect);
@@ -174,7 +196,9 @@ TEST_F(shell, FailingStandardOutputEndsWithItsCodeAndNoFurtherLines) {
     }
 }
 
-void sendbreak() { raise(SIGINT); }
+void sendbreak() {
+    raise(SIGINT);
+}
 
 TEST_F(shell, BreakEndsStartupAndShutdownWith255ButNotTheAnimation) {
     struct breakcase {
@@ -182,9 +206,9 @@ TEST_F(shell, BreakEndsStartupAndShutdownWith255ButNotTheAnimation) {
         int code;
         long shows;
     };
-    for (const breakcase& c : {breakcase{"mode 13", 255, 0}, breakcase{"alloc", 255, 0},
-                               breakcase{"wait", 0, 4}, breakcase{"show", 0, 4},
-                               breakcase{"mode 3", 255, 4}}) {
+    for (const breakcase& c :
+         {breakcase{"mode 13", 255, 0}, breakcase{"alloc", 255, 0}, breakcase{"wait", 0, 4},
+          breakcase{"show", 0, 4}, breakcase{"mode 3", 255, 4}}) {
         SCOPED_TRACE(c.at);
         h = testhost({{5, 0x01}});
         hooklog = &h.log;
@@ -203,11 +227,21 @@ TEST_F(shell, BreakEndsStartupAndShutdownWith255ButNotTheAnimation) {
     signal(SIGINT, SIG_DFL);
 }
 
-void overflowadd() { frame::addu16(65535, 1, "overflowadd"); }
-void overflowmul() { frame::mulu16(256, 256, "overflowmul"); }
-void overflowmuls() { frame::muls16(182, 181, "overflowmuls"); }
-void overflowsub() { frame::subs32(INT32_MIN, 1, "overflowsub"); }
-void dividefault() { frame::divfault("dividefault"); }
+void overflowadd() {
+    frame::addu16(65535, 1, "overflowadd");
+}
+void overflowmul() {
+    frame::mulu16(256, 256, "overflowmul");
+}
+void overflowmuls() {
+    frame::muls16(182, 181, "overflowmuls");
+}
+void overflowsub() {
+    frame::subs32(INT32_MIN, 1, "overflowsub");
+}
+void dividefault() {
+    frame::divfault("dividefault");
+}
 void fine() {
     EXPECT_EQ(frame::addu16(65534, 1, "fine"), 65535);
     EXPECT_EQ(frame::mulu16(255, 257, "fine"), 65535);
@@ -221,11 +255,10 @@ TEST_F(shell, CheckedArithmeticAndDivisionFaultsAreErrorExits) {
         int code;
         const char* where;
     };
-    for (const errcase& c : {errcase{overflowadd, 215, "overflowadd"},
-                             errcase{overflowmul, 215, "overflowmul"},
-                             errcase{overflowmuls, 215, "overflowmuls"},
-                             errcase{overflowsub, 215, "overflowsub"},
-                             errcase{dividefault, 200, "dividefault"}}) {
+    for (const errcase& c :
+         {errcase{overflowadd, 215, "overflowadd"}, errcase{overflowmul, 215, "overflowmul"},
+          errcase{overflowmuls, 215, "overflowmuls"}, errcase{overflowsub, 215, "overflowsub"},
+          errcase{dividefault, 200, "dividefault"}}) {
         SCOPED_TRACE(c.where);
         h = testhost();
         EXPECT_EQ(run({"TESTPROG", nullptr, nullptr, nullptr, c.nextframe}), c.code);

@@ -308,7 +308,7 @@ uint32_t key(frame::rgb c) {
 }
 
 class xvfb : public ::testing::Test {
-protected:
+  protected:
     static constexpr int screenw = 1280, screenh = 1024;
 
     void SetUp() override {

@@ -13,7 +13,9 @@ namespace {
 uint16_t mode = textmode;
 }
 
-uint16_t currentmode() { return mode; }
+uint16_t currentmode() {
+    return mode;
+}
 
 void setmode(uint16_t m) {
     current().setmode(m);
@@ -24,11 +26,17 @@ void setrgb(uint8_t index, uint8_t red, uint8_t green, uint8_t blue) {
     current().setrgb(index, red, green, blue);
 }
 
-void waitretrace() { current().waitretrace(); }
+void waitretrace() {
+    current().waitretrace();
+}
 
-void clearscreen() { std::memset(vscreen, 0, screensize); }
+void clearscreen() {
+    std::memset(vscreen, 0, screensize);
+}
 
-void showscreen() { current().showscreen(vscreen); }
+void showscreen() {
+    current().showscreen(vscreen);
+}
 
 void putfatpixel(int16_t x, int16_t y, uint8_t colour) {
     const int32_t d = int32_t{y} * 256 + int32_t{y} * 64 + x;

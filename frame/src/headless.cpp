@@ -12,7 +12,8 @@ void headless::showscreen(const uint8_t* frame) {
 
 uint8_t headless::keyport() {
     ++keypolls;
-    while (nextkey < keys.size() && keys[nextkey].poll <= keypolls) port = keys[nextkey++].code;
+    while (nextkey < keys.size() && keys[nextkey].poll <= keypolls)
+        port = keys[nextkey++].code;
     return port;
 }
 

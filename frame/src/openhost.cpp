@@ -23,7 +23,7 @@ host* active = nullptr;
 
 // No display at all: the program cannot take one over, so it stops at the mode switch.
 class nodisplay : public posixhost {
-public:
+  public:
     void setmode(uint16_t mode) override {
         if (mode == graphicsmode)
             runerror(exitnodisplay, "setmode",
@@ -42,8 +42,12 @@ std::string_view env(const char* name) {
 
 } // namespace
 
-host& current() { return *active; }
-void use(host* h) { active = h; }
+host& current() {
+    return *active;
+}
+void use(host* h) {
+    active = h;
+}
 
 std::unique_ptr<host> openhost() {
     const std::string_view want = env("FX_DISPLAY");
@@ -85,7 +89,8 @@ std::unique_ptr<host> openhost() {
     } else {
         nodisplay fallback;
         use(&fallback);
-        runerror(exitnodisplay, "openhost", "FX_DISPLAY must be auto, headless, terminal or window");
+        runerror(exitnodisplay, "openhost",
+                 "FX_DISPLAY must be auto, headless, terminal or window");
     }
     // Faults on request, for the tests of the error paths.
     const std::string_view fault = env("FX_FAULT");

@@ -44,7 +44,7 @@ long posixhost::writeout(const uint8_t* data, size_t n) {
 }
 
 bool posixhost::outischardev() {
-    struct stat st{};
+    struct stat st {};
     return fstat(STDOUT_FILENO, &st) == 0 && S_ISCHR(st.st_mode);
 }
 
@@ -66,7 +66,9 @@ void posixhost::writeerr(const std::string& line) {
     }
 }
 
-void posixhost::exit(int code) { ::_exit(code); }
+void posixhost::exit(int code) {
+    ::_exit(code);
+}
 
 uint64_t retracegrid::next(uint64_t now) {
     constexpr unsigned __int128 num = 14'368'000'000u, den = 1007u;

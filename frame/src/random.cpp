@@ -6,7 +6,9 @@ namespace frame {
 
 uint32_t RandSeed = 0;
 
-void nextseed() { RandSeed = RandSeed * 134775813u + 1u; }
+void nextseed() {
+    RandSeed = RandSeed * 134775813u + 1u;
+}
 
 uint16_t random(uint16_t n) {
     nextseed();
@@ -15,7 +17,8 @@ uint16_t random(uint16_t n) {
 
 void randomize() {
     const clocktime t = current().gettime();
-    RandSeed = (uint32_t{t.second} * 256 + t.hundredths) << 16 | (uint32_t{t.hour} * 256 + t.minute);
+    RandSeed =
+        (uint32_t{t.second} * 256 + t.hundredths) << 16 | (uint32_t{t.hour} * 256 + t.minute);
 }
 
 } // namespace frame

@@ -42,7 +42,7 @@ void installsignals() {
     gotbreak = 0;
     gotend = 0;
     animating = 0;
-    struct sigaction sa{};
+    struct sigaction sa {};
     sa.sa_handler = onsignal;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = 0; // no SA_RESTART: a blocked sleep or write must come back to look
@@ -62,7 +62,9 @@ void installsignals() {
     signal(SIGXFSZ, SIG_IGN);
 }
 
-void setphase(phase p) { animating = p == phase::animation; }
+void setphase(phase p) {
+    animating = p == phase::animation;
+}
 
 void giveback() {
     if (currentmode() != textmode) setmode(textmode);
@@ -136,13 +138,20 @@ outstream out;
 // The frame characters of code page 437 that the banner uses, as UTF-8 box drawing.
 const char* boxchar(uint8_t c) {
     switch (c) {
-    case 0xc9: return "\u2554";
-    case 0xbb: return "\u2557";
-    case 0xc8: return "\u255a";
-    case 0xbc: return "\u255d";
-    case 0xcd: return "\u2550";
-    case 0xba: return "\u2551";
-    default: return nullptr;
+    case 0xc9:
+        return "\u2554";
+    case 0xbb:
+        return "\u2557";
+    case 0xc8:
+        return "\u255a";
+    case 0xbc:
+        return "\u255d";
+    case 0xcd:
+        return "\u2550";
+    case 0xba:
+        return "\u2551";
+    default:
+        return nullptr;
     }
 }
 
@@ -153,7 +162,8 @@ void putline(const std::string& line) {
             out.put(c);
             continue;
         }
-        for (; *u; ++u) out.put(static_cast<uint8_t>(*u));
+        for (; *u; ++u)
+            out.put(static_cast<uint8_t>(*u));
     }
     out.lineend();
 }
@@ -167,7 +177,8 @@ std::string field(std::string_view text, size_t width) {
 // Diagnostics start with the program's name: its title in lower case.
 void nameprogram(std::string_view title) {
     program.clear();
-    for (char c : title) program += static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+    for (char c : title)
+        program += static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
 }
 
 void step(hook h) {
@@ -177,9 +188,13 @@ void step(hook h) {
 
 } // namespace
 
-std::string_view title() { return running; }
+std::string_view title() {
+    return running;
+}
 
-bool signalpending() { return gotend != 0 || (gotbreak != 0 && !animating); }
+bool signalpending() {
+    return gotend != 0 || (gotbreak != 0 && !animating);
+}
 
 void startup(const effectdef& effect) {
     step(effect.seedrandom);
@@ -193,19 +208,24 @@ void startup(const effectdef& effect) {
     step(effect.setpalette);
 }
 
-bool escpressed() { return (current().keyport() & 0x7f) == 0x01; }
+bool escpressed() {
+    return (current().keyport() & 0x7f) == 0x01;
+}
 
 void showbanner(std::string_view title) {
     const std::string h(1, '\xcd'), sp = " ";
     std::string rule;
-    for (int k = 0; k < 34; ++k) rule += h;
+    for (int k = 0; k < 34; ++k)
+        rule += h;
     std::string bottom;
-    for (int k = 0; k < 39; ++k) bottom += h;
+    for (int k = 0; k < 39; ++k)
+        bottom += h;
     const std::string v = "\xba";
 
     putline("");
     putline("\xc9" + h + "[Qm]" + rule + "\xbb");
-    putline(v + sp + field(title, 8) + std::string(13, ' ') + field("320x200, 256 col", 16) + sp + v);
+    putline(v + sp + field(title, 8) + std::string(13, ' ') + field("320x200, 256 col", 16) + sp +
+            v);
     putline(v + std::string(39, ' ') + v);
     putline(v + sp + field("Made by this program's developers", 37) + sp + v);
     putline(v + sp + field("Source, docs and tests: README.md", 37) + sp + v);
@@ -223,9 +243,13 @@ void runerror(int code, const char* where, const char* what) {
     leave(code);
 }
 
-void overflow(const char* where) { runerror(exitoverflow, where, "arithmetic overflow"); }
+void overflow(const char* where) {
+    runerror(exitoverflow, where, "arithmetic overflow");
+}
 
-void divfault(const char* where) { runerror(exitdivfault, where, "division fault"); }
+void divfault(const char* where) {
+    runerror(exitdivfault, where, "division fault");
+}
 
 void runeffect(const effectdef& effect, host& h) {
     use(&h);

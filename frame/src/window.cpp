@@ -156,7 +156,7 @@ bool softwaregl(std::string& gl) {
 }
 
 class window final : public posixhost {
-public:
+  public:
     ~window() override {
         close();
         SDL_Quit();
@@ -191,7 +191,7 @@ public:
         return closing ? 0x01 : port;
     }
 
-private:
+  private:
     void open();
     void close();
     void present();

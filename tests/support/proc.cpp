@@ -62,7 +62,8 @@ procresult runproc(const std::string& path, const procoptions& opt) {
         std::vector<std::string> envs = {"PATH=/usr/bin:/bin", "LANG=C"};
         envs.insert(envs.end(), opt.env.begin(), opt.env.end());
         std::vector<char*> envp;
-        for (auto& e : envs) envp.push_back(e.data());
+        for (auto& e : envs)
+            envp.push_back(e.data());
         envp.push_back(nullptr);
         char* argv[] = {const_cast<char*>(path.c_str()), nullptr};
         execve(path.c_str(), argv, envp.data());

@@ -16,7 +16,7 @@ struct hostexit {
 };
 
 class testhost : public frame::headless {
-public:
+  public:
     using headless::headless;
 
     void setmode(uint16_t m) override;
@@ -46,7 +46,7 @@ public:
     // The buffer as each show saw it.
     std::vector<std::vector<uint8_t>> frames;
 
-private:
+  private:
     void note(std::string what);
 };
 

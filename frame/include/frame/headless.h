@@ -24,7 +24,7 @@ struct keyevent {
 std::optional<std::vector<keyevent>> parsekeys(std::string_view text);
 
 class headless : public posixhost {
-public:
+  public:
     headless() = default;
     explicit headless(std::vector<keyevent> script) : keys(std::move(script)) {}
 
@@ -46,7 +46,7 @@ public:
     uint64_t shown() const { return frames; }
     uint64_t polls() const { return keypolls; }
 
-private:
+  private:
     std::vector<keyevent> keys;
     size_t nextkey = 0;
     uint8_t port = 0;

@@ -14,7 +14,7 @@ struct clocktime {
 };
 
 class host {
-public:
+  public:
     virtual ~host() = default;
 
     // Display: the mode set, palette write, retrace wait and video-memory copy.

@@ -7,7 +7,7 @@
 namespace frame {
 
 class posixhost : public host {
-public:
+  public:
     clocktime gettime() override;
     uint8_t* allocscreen() override;
     void freescreen(uint8_t* block) override;
@@ -23,7 +23,7 @@ public:
     // shutdown (tests, FX_FAULT=break-at-shutdown).
     void breakatfree() { breakonfree = true; }
 
-private:
+  private:
     bool nomemory = false;
     bool breakonfree = false;
 };
@@ -31,12 +31,12 @@ private:
 // The VGA's mode-13h refresh: 25.175 MHz / (800 * 449), about 70.086 Hz. Tick k lies at
 // origin + k * 14368000000 / 1007 ns, exact on a 64-bit nanosecond clock.
 class retracegrid {
-public:
+  public:
     // The first tick strictly after now, so a late caller waits for the next tick and never
     // bursts to catch up. The first call starts the grid at now.
     uint64_t next(uint64_t now);
 
-private:
+  private:
     bool started = false;
     uint64_t origin = 0;
 };
