@@ -1,74 +1,156 @@
 #!/usr/bin/env bash
-# Whole-process CPU of the demos and of peer programs, side by side in one run: each runs alone
-# for a few seconds of warm-up, then SECS seconds (default 10) are measured from /proc/PID/stat
-# (utime + stime) and /proc/PID/io (bytes written). Prints one table row per program.
+# Whole-process CPU of the demos on each display and of peer programs, side by side in one run.
+# Each program runs alone: WARM s (default 2) of warm-up, then SECS s (default 10) measured from
+# /proc/PID/stat (utime + stime) and /proc/PID/io (bytes written), for the program and for the
+# server that draws it. Prints one table.
 #
-#   bench/cpu.sh [BUILD_DIR]      BUILD_DIR defaults to build/release
+#   bench/cpu.sh [BUILD_DIR [PATTERN]]
 #
-# A row is NAME|RUNNER|COMMAND. The tmux runner starts COMMAND in a private tmux server's pane of
-# COLSxROWS (default 160x50) with COLORTERM=truecolor and no graphical display, and also reports
-# the tmux server's own CPU. A new runner is a start_RUNNER function that runs COMMAND and sets
-# pid (and helper, a second process to account, or empty), and a stop_RUNNER function.
+# BUILD_DIR defaults to build/release; PATTERN, an extended regular expression, keeps only the
+# rows whose name it matches (e.g. `window`).
+#
+# A row is NAME|RUNNER|ENVIRONMENT|COMMAND; ENVIRONMENT is NAME=VALUE words added for COMMAND.
+# Runners:
+#   tmux    a pane of COLSxROWS (default 160x50) of a private tmux server, with
+#           COLORTERM=truecolor and no graphical display; the server is the tmux server.
+#   window  a private bare X server (Xvfb, SIZE default 1280x1024, depth 24), started once for
+#           all window rows; ended with Esc, and FX_STATS=1 gives the program's own frame rate
+#           over its whole run and its renderer.
+# A new runner is three functions: missing_RUNNER prints what it lacks (nothing when ready),
+# start_RUNNER starts ENVIRONMENT COMMAND and sets pid, server (the second process to account)
+# and servername, stop_RUNNER ends it and may set fps and note.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 build=${1:-build/release}
+pattern=${2:-}
 secs=${SECS:-10}
 warm=${WARM:-2}
 cols=${COLS:-160}
 rows=${ROWS:-50}
+size=${SIZE:-1280x1024}
 
 rowlist=(
-  "scorcher, terminal|tmux|env FX_DISPLAY=terminal $build/scorcher/scorcher"
-  "novaflux, terminal|tmux|env FX_DISPLAY=terminal $build/novaflux/novaflux"
-  "cacafire|tmux|env CACA_DRIVER=ncurses cacafire"
+  "scorcher, terminal|tmux|FX_DISPLAY=terminal|$build/scorcher/scorcher"
+  "novaflux, terminal|tmux|FX_DISPLAY=terminal|$build/novaflux/novaflux"
+  "cacafire|tmux|CACA_DRIVER=ncurses|cacafire"
+  "aafire|tmux||aafire -driver curses -kbddriver curses"
+  "scorcher, window|window|FX_DISPLAY=window|$build/scorcher/scorcher"
+  "novaflux, window|window|FX_DISPLAY=window|$build/novaflux/novaflux"
+  "scorcher, window, GL|window|FX_DISPLAY=window SDL_RENDER_DRIVER=opengl|$build/scorcher/scorcher"
+  "novaflux, window, GL|window|FX_DISPLAY=window SDL_RENDER_DRIVER=opengl|$build/novaflux/novaflux"
 )
 
 hz=$(getconf CLK_TCK)
 sock=fxcpu$$
+tmp=$(mktemp -d)
+xpid='' display='' pid=''
 
 tm() { env -u TMUX tmux -L "$sock" -f /dev/null "$@"; }
-trap 'tm kill-server >/dev/null 2>&1 || true' EXIT
+cleanup() {
+  tm kill-server >/dev/null 2>&1 || true
+  if [ -n "$pid" ]; then kill "$pid" 2>/dev/null || true; fi
+  if [ -n "$xpid" ]; then kill "$xpid" 2>/dev/null || true; fi
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
 
+# Tools a runner needs; empty when all are there.
+missing_tmux() { command -v tmux >/dev/null || echo "needs tmux"; }
+missing_window() {
+  local t
+  for t in Xvfb xdotool; do command -v "$t" >/dev/null || { echo "needs $t"; return; }; done
+}
+
+# shellcheck disable=SC2086 # the environment and command are words
 start_tmux() {
   tm start-server \; set -sg escape-time 10 \; new-session -d -s cpu -x "$cols" -y "$rows" \
-    "exec env -u DISPLAY -u WAYLAND_DISPLAY COLORTERM=truecolor $1"
+    "exec env -u DISPLAY -u WAYLAND_DISPLAY COLORTERM=truecolor $1 $2"
   pid=$(tm display-message -p -t cpu '#{pane_pid}')
-  helper=$(tm display-message -p '#{pid}')
+  server=$(tm display-message -p '#{pid}')
+  servername=tmux
 }
-stop_tmux() { tm kill-server >/dev/null 2>&1 || true; }
+stop_tmux() {
+  tm kill-server >/dev/null 2>&1 || true
+  pid=
+}
+
+# The X server picks a free display number and writes it to descriptor 3.
+startx() {
+  exec 3> >(cat >"$tmp/display")
+  Xvfb -displayfd 3 -screen 0 "${size}x24" -nolisten tcp >/dev/null 2>&1 &
+  xpid=$!
+  exec 3>&-
+  for _ in $(seq 100); do [ -s "$tmp/display" ] && break; sleep 0.1; done
+  display=:$(head -n1 "$tmp/display")
+}
+
+# shellcheck disable=SC2086
+start_window() {
+  [ -n "$xpid" ] || startx
+  env -u WAYLAND_DISPLAY DISPLAY="$display" FX_STATS=1 $1 $2 >/dev/null 2>"$tmp/stats" &
+  pid=$!
+  server=$xpid
+  servername=Xvfb
+}
+stop_window() {
+  DISPLAY="$display" xdotool key Escape
+  for _ in $(seq 50); do [ -d "/proc/$pid" ] || break; sleep 0.1; done
+  kill "$pid" 2>/dev/null || true
+  wait "$pid" || true
+  pid=
+  local stats
+  stats=$(grep '^window:' "$tmp/stats" || true)
+  fps=$(sed -n 's/.*, \([0-9.]*\) fps$/\1/p' <<<"$stats")
+  note=$(sed -n 's/^window: \(.*\), [0-9]* frames in.*/\1/p' <<<"$stats")
+  [ -n "$stats" ] || note=$(tail -n1 "$tmp/stats")
+}
 
 # utime + stime of a process in clock ticks (the fields after the parenthesised name).
 ticks() { sed 's/^.*) //' "/proc/$1/stat" | awk '{print $12 + $13}'; }
 written() { awk '/^wchar/ {print $2}' "/proc/$1/io"; }
 now() { date +%s%N; }
 
-printf '%s x %s cells, %s s per program, %s, %s CPUs\n' "$cols" "$rows" "$secs" \
-  "$(grep -m1 'model name' /proc/cpuinfo | sed 's/.*: //')" "$(nproc)"
-printf '| %-20s | %12s | %12s | %14s |\n' "program" "CPU (% core)" "helper CPU" "written (KB/s)"
-printf '|%s|%s|%s|%s|\n' "----------------------" "--------------" "--------------" "----------------"
+line() { printf '| %-22s | %12s | %-6s | %11s | %14s | %7s | %s |\n' "$@"; }
+
+printf 'tmux %sx%s cells, Xvfb %s; %s s per program after %s s; %s, %s CPUs; load %s\n' \
+  "$cols" "$rows" "$size" "$secs" "$warm" \
+  "$(grep -m1 'model name' /proc/cpuinfo | sed 's/.*: //')" "$(nproc)" \
+  "$(cut -d' ' -f1-3 /proc/loadavg)"
+line "program" "CPU (% core)" "server" "server CPU" "written (KB/s)" "fps" "notes"
+printf '|%s|%s|%s|%s|%s|%s|%s\n' "------------------------" "--------------:" "--------" \
+  "------------:" "----------------:" "--------:" "---|"
 
 for row in "${rowlist[@]}"; do
-  IFS='|' read -r name runner command <<<"$row"
-  if ! command -v "${command##* }" >/dev/null 2>&1 && [ ! -x "${command##* }" ]; then
-    printf '| %-20s | %12s | %12s | %14s |\n' "$name" "not found" "" ""
+  IFS='|' read -r name runner environment command <<<"$row"
+  [ -n "$pattern" ] && ! grep -Eq -- "$pattern" <<<"$name" && continue
+  why=$("missing_$runner")
+  command -v "${command%% *}" >/dev/null || why="not found: ${command%% *}"
+  if [ -n "$why" ]; then
+    line "$name" "-" "" "" "" "" "$why"
     continue
   fi
-  "start_$runner" "$command"
+  fps='' note=''
+  "start_$runner" "$environment" "$command"
   sleep "$warm"
   if [ ! -d "/proc/$pid" ]; then
-    printf '| %-20s | %12s | %12s | %14s |\n' "$name" "ended early" "" ""
     "stop_$runner"
+    line "$name" "-" "" "" "" "" "ended early${note:+; $note}"
     continue
   fi
-  t0=$(now); c0=$(ticks "$pid"); w0=$(written "$pid"); h0=${helper:+$(ticks "$helper")}
+  t0=$(now); c0=$(ticks "$pid"); w0=$(written "$pid"); s0=$(ticks "$server")
   sleep "$secs"
-  t1=$(now); c1=$(ticks "$pid"); w1=$(written "$pid"); h1=${helper:+$(ticks "$helper")}
+  if [ ! -d "/proc/$pid" ]; then
+    "stop_$runner"
+    line "$name" "-" "" "" "" "" "ended while measured"
+    continue
+  fi
+  t1=$(now); c1=$(ticks "$pid"); w1=$(written "$pid"); s1=$(ticks "$server")
   "stop_$runner"
-  awk -v n="$name" -v c="$((c1 - c0))" -v h="${h1:+$((h1 - h0))}" -v w="$((w1 - w0))" \
+  read -r cpu scpu kbs < <(awk -v c="$((c1 - c0))" -v s="$((s1 - s0))" -v w="$((w1 - w0))" \
       -v t="$((t1 - t0))" -v hz="$hz" 'BEGIN {
-    s = t / 1e9
-    hs = h == "" ? "" : sprintf("%.1f", 100 * h / hz / s)
-    printf "| %-20s | %12.1f | %12s | %14.0f |\n", n, 100 * c / hz / s, hs, w / 1024 / s
-  }'
+    d = t / 1e9
+    printf "%.1f %.1f %.0f\n", 100 * c / hz / d, 100 * s / hz / d, w / 1024 / d
+  }')
+  line "$name" "$cpu" "$servername" "$scpu" "$kbs" "${fps:--}" "$note"
 done

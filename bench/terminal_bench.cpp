@@ -6,8 +6,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "clip.h"
 #include "frame/frame.h"
-#include "frame/headless.h"
 #include "frame/termencode.h"
 #include "novaflux/effect.h"
 #include "scorcher/effect.h"
@@ -16,36 +16,11 @@ namespace {
 
 constexpr int warmup = 500, recorded = 256;
 
-struct clip {
-    std::vector<std::vector<uint8_t>> frames;
-    frame::rawpalette palette{};
-};
-
-// The frames an effect shows after its warm-up, one per step, as the shell would run it.
-clip record(const frame::effectdef& fx) {
-    frame::headless host;
-    frame::use(&host);
-    std::vector<uint8_t> buf(frame::screensize);
-    if (fx.seedrandom) fx.seedrandom();
-    frame::vscreen = buf.data();
-    if (fx.placeobjects) fx.placeobjects();
-    frame::setmode(frame::graphicsmode);
-    frame::clearscreen();
-    fx.setpalette();
-    clip c;
-    for (int k = 0; k < warmup + recorded; ++k) {
-        fx.nextframe();
-        if (k >= warmup) c.frames.push_back(buf);
-    }
-    c.palette = host.palette();
-    frame::vscreen = nullptr;
-    frame::use(nullptr);
-    return c;
-}
+using bench::clip;
 
 const clip& clipof(int effect) {
-    static const clip scorcher = record(scorcher::effect());
-    static const clip novaflux = record(novaflux::effect());
+    static const clip scorcher = bench::record(scorcher::effect(), warmup, recorded);
+    static const clip novaflux = bench::record(novaflux::effect(), warmup, recorded);
     return effect == 0 ? scorcher : novaflux;
 }
 

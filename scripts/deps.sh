@@ -4,7 +4,7 @@
 set -euo pipefail
 
 build=(build-essential cmake ninja-build pkg-config libsdl2-dev libpng-dev libgif-dev)
-test=(libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth xdotool imagemagick libx11-dev tmux caca-utils
+test=(libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth xdotool imagemagick libx11-dev tmux caca-utils libaa-bin
   clang libclang-rt-14-dev)
 
 want=("${build[@]}")
