@@ -35,6 +35,13 @@ class nodisplay : public posixhost {
     uint8_t keyport() override { return 0; }
 };
 
+// Stops before any host exists: the error exit needs one for its output.
+[[noreturn]] void refuse(const char* what) {
+    static nodisplay fallback;
+    use(&fallback);
+    runerror(exitnodisplay, "openhost", what);
+}
+
 std::string_view env(const char* name) {
     const char* v = std::getenv(name);
     return v ? v : "";
@@ -55,9 +62,7 @@ std::unique_ptr<host> openhost() {
     if (want == "headless") {
         const auto keys = parsekeys(env("FX_KEYS"));
         if (!keys) {
-            nodisplay fallback;
-            use(&fallback);
-            runerror(exitnodisplay, "openhost", "FX_KEYS is not a list of POLL:HEX key events");
+            refuse("FX_KEYS is not a list of POLL:HEX key events");
         }
         h = std::make_unique<headless>(*keys);
     } else if (want.empty() || want == "auto") {
@@ -72,25 +77,18 @@ std::unique_ptr<host> openhost() {
     } else if (want == "window") {
         h = openwindow();
         if (!h) {
-            nodisplay fallback;
-            use(&fallback);
-            runerror(exitnodisplay, "openhost", "no graphical display can be opened");
+            refuse("no graphical display can be opened");
         }
 #endif
 #ifdef FX_HAVE_TERMINAL
     } else if (want == "terminal") {
         h = openterminal();
         if (!h) {
-            nodisplay fallback;
-            use(&fallback);
-            runerror(exitnodisplay, "openhost", "no controlling terminal");
+            refuse("no controlling terminal");
         }
 #endif
     } else {
-        nodisplay fallback;
-        use(&fallback);
-        runerror(exitnodisplay, "openhost",
-                 "FX_DISPLAY must be auto, headless, terminal or window");
+        refuse("FX_DISPLAY must be auto, headless, terminal or window");
     }
     // Faults on request, for the tests of the error paths.
     const std::string_view fault = env("FX_FAULT");
