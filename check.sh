@@ -3,6 +3,6 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 bash scripts/deps.sh test
-cmake --preset release >/dev/null
+cmake --preset release -DFX_REQUIRE_TESTS=ON >/dev/null
 cmake --build --preset release
 ctest --preset release

@@ -3,8 +3,8 @@
 # `deps.sh test` for that and everything the test suite drives. Uses sudo when not root.
 set -euo pipefail
 
-build=(build-essential cmake ninja-build pkg-config libsdl2-dev libpng-dev libgif-dev)
-test=(libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth xdotool imagemagick libx11-dev tmux caca-utils libaa-bin
+build=(build-essential cmake ninja-build pkg-config libsdl2-dev libx11-dev libpng-dev libgif-dev)
+test=(libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth xdotool imagemagick tmux caca-utils libaa-bin
   clang libclang-rt-14-dev)
 
 want=("${build[@]}")
