@@ -2,31 +2,14 @@
 // steps with their presents on the headless display must add none.
 #include <atomic>
 #include <cstdlib>
-#include <new>
 
 #include <gtest/gtest.h>
 
+#include "allocations.h"
 #include "frame/headless.h"
 #include "frame/shell.h"
 #include "novaflux/effect.h"
 #include "scorcher/effect.h"
-
-namespace {
-std::atomic<long> allocations{0};
-}
-
-// Out of line, so the compiler does not pair the inlined malloc with delete's free.
-[[gnu::noinline]] void* operator new(std::size_t n) {
-    ++allocations;
-    if (void* p = std::malloc(n ? n : 1)) return p;
-    throw std::bad_alloc();
-}
-[[gnu::noinline]] void operator delete(void* p) noexcept {
-    std::free(p);
-}
-[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept {
-    std::free(p);
-}
 
 namespace {
 
@@ -50,9 +33,9 @@ int step = 0;
 
 void countednext() {
     ++step;
-    if (step == warmup) atwarmup = allocations.load();
+    if (step == warmup) atwarmup = fxtest::allocations();
     realnext();
-    if (step == warmup + steps) atend = allocations.load();
+    if (step == warmup + steps) atend = fxtest::allocations();
 }
 
 TEST(alloc, FrameStepsAndPresentsAllocateNothing) {

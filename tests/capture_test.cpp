@@ -10,7 +10,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
-#include <new>
 #include <sstream>
 #include <string>
 #include <sys/resource.h>
@@ -23,6 +22,7 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include "allocations.h"
 #include "capture/capture.h"
 #include "capture/options.h"
 #include "frame/checked.h"
@@ -31,24 +31,6 @@
 #include "novaflux/effect.h"
 #include "scorcher/effect.h"
 #include "testhost.h"
-
-// Counts operator new calls, to show the frame loop allocates nothing per frame.
-namespace {
-long allocations = 0;
-}
-// Not inlined: GCC would otherwise pair the inlined malloc and free with new and delete at the
-// call sites and warn of a mismatch.
-[[gnu::noinline]] void* operator new(size_t n) {
-    ++allocations;
-    if (void* p = std::malloc(n ? n : 1)) return p;
-    throw std::bad_alloc();
-}
-[[gnu::noinline]] void operator delete(void* p) noexcept {
-    std::free(p);
-}
-[[gnu::noinline]] void operator delete(void* p, size_t) noexcept {
-    std::free(p);
-}
 
 namespace {
 
@@ -348,9 +330,9 @@ TEST_F(capturing, FrameLoopAllocatesNothingPerFrame) {
         capture::rawsink rs(r);
         capture::gifsink gs(g, 1);
         capture::framesink* sinks[] = {&rs, &gs};
-        const long before = allocations;
+        const long before = fxtest::allocations();
         capture::drive(fx, frames, frame::clocktime{1, 2, 3, 4}, sinks);
-        return allocations - before;
+        return fxtest::allocations() - before;
     };
     for (const auto& fx : {novaflux::effect(), scorcher::effect()}) {
         SCOPED_TRACE(std::string(fx.title));

@@ -142,29 +142,13 @@ class ttyrun {
         setsid();
         if (ioctl(slave, TIOCSCTTY, 0) != 0) _exit(126);
         dup2(slave, 0);
-        if (!opt.stdoutpath.empty()) {
-            const int fd = open(opt.stdoutpath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            dup2(fd, 1);
-            close(fd);
-        } else if (opt.closedpipe) {
-            int p[2];
-            if (pipe(p) != 0) _exit(127);
-            close(p[0]);
-            dup2(p[1], 1);
-            close(p[1]);
-        } else {
-            dup2(out[1], 1);
-        }
+        fxtest::childstdout(opt.stdoutpath, opt.closedpipe, out[1]);
         dup2(err[1], 2);
         for (int fd = 3; fd < 64; ++fd)
             close(fd);
         for (int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE})
             ::signal(s, SIG_DFL);
-        if (opt.fsizelimit >= 0) {
-            const rlimit rl{static_cast<rlim_t>(opt.fsizelimit),
-                            static_cast<rlim_t>(opt.fsizelimit)};
-            setrlimit(RLIMIT_FSIZE, &rl);
-        }
+        fxtest::childfsize(opt.fsizelimit);
         if (opt.pendingbreak) {
             // A break that arrives before the program has set up its handlers.
             sigset_t set;

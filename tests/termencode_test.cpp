@@ -6,34 +6,17 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
-#include <new>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "allocations.h"
 #include "frame/dac.h"
 #include "frame/frame.h"
 #include "frame/headless.h"
 #include "frame/termencode.h"
 #include "scorcher/effect.h"
-
-namespace {
-std::atomic<long> allocations{0};
-}
-
-// Counts every allocation, so the test of the frame path can tell that it makes none.
-[[gnu::noinline]] void* operator new(std::size_t n) {
-    ++allocations;
-    if (void* p = std::malloc(n ? n : 1)) return p;
-    throw std::bad_alloc();
-}
-[[gnu::noinline]] void operator delete(void* p) noexcept {
-    std::free(p);
-}
-[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept {
-    std::free(p);
-}
 
 namespace {
 
@@ -383,14 +366,14 @@ TEST(termencode, EncodingAllocatesNothingOnceSized) {
     for (auto depth : {colourdepth::truecolor, colourdepth::ansi256}) {
         termencoder e;
         e.resize(160, 50, depth);
-        const long before = allocations.load();
+        const long before = fxtest::allocations();
         size_t sent = 0;
         for (int f = 0; f < 100; ++f) {
             run.step();
             sent += e.encode(run.buf.data(), run.host.palette()).size();
             if (f == 50) e.invalidate();
         }
-        EXPECT_EQ(allocations.load(), before);
+        EXPECT_EQ(fxtest::allocations(), before);
         EXPECT_GT(sent, 100'000u);
     }
 }

@@ -25,6 +25,28 @@ void drain(int fd, std::string& into, bool& open) {
 
 } // namespace
 
+void childstdout(const std::string& path, bool closedpipe, int fallback) {
+    if (!path.empty()) {
+        const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(fd, 1);
+        close(fd);
+    } else if (closedpipe) {
+        int p[2];
+        if (pipe(p) != 0) _exit(127);
+        close(p[0]);
+        dup2(p[1], 1);
+        close(p[1]);
+    } else {
+        dup2(fallback, 1);
+    }
+}
+
+void childfsize(long limit) {
+    if (limit < 0) return;
+    const rlimit rl{static_cast<rlim_t>(limit), static_cast<rlim_t>(limit)};
+    setrlimit(RLIMIT_FSIZE, &rl);
+}
+
 procresult runproc(const std::string& path, const procoptions& opt) {
     int outp[2], errp[2];
     if (pipe(outp) != 0 || pipe(errp) != 0) return {};
@@ -38,27 +60,14 @@ procresult runproc(const std::string& path, const procoptions& opt) {
         dup2(errp[1], 2);
         if (opt.closestdout) {
             close(1);
-        } else if (!opt.stdoutpath.empty()) {
-            const int fd = open(opt.stdoutpath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            dup2(fd, 1);
-            close(fd);
-        } else if (opt.closedpipe) {
-            int p[2];
-            if (pipe(p) != 0) _exit(127);
-            close(p[0]);
-            dup2(p[1], 1);
-            close(p[1]);
         } else {
-            dup2(outp[1], 1);
+            childstdout(opt.stdoutpath, opt.closedpipe, outp[1]);
         }
         close(outp[0]);
         close(outp[1]);
         close(errp[0]);
         close(errp[1]);
-        if (opt.fsizelimit >= 0) {
-            rlimit rl{static_cast<rlim_t>(opt.fsizelimit), static_cast<rlim_t>(opt.fsizelimit)};
-            setrlimit(RLIMIT_FSIZE, &rl);
-        }
+        childfsize(opt.fsizelimit);
         std::vector<std::string> envs = {"PATH=/usr/bin:/bin", "LANG=C"};
         envs.insert(envs.end(), opt.env.begin(), opt.env.end());
         std::vector<char*> envp;

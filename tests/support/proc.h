@@ -25,4 +25,10 @@ struct procoptions {
 
 procresult runproc(const std::string& path, const procoptions& opt = {});
 
+// In a forked child before exec: standard output to the file at path (created), else to a pipe
+// whose reader has gone when closedpipe, else to the descriptor fallback.
+void childstdout(const std::string& path, bool closedpipe, int fallback);
+// In a forked child before exec: RLIMIT_FSIZE, when limit >= 0.
+void childfsize(long limit);
+
 } // namespace fxtest
