@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "frame/frame.h"
-#include "frame/headless.h"
 #include "frame/shell.h"
+#include "platform/headless.h"
 
 namespace bench {
 

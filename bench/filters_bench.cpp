@@ -10,7 +10,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "frame/fivepoint.h"
+#include "fivepoint/fivepoint.h"
 #include "frame/frame.h"
 #include "frame/random.h"
 #include "novaflux/effect.h"

@@ -8,9 +8,9 @@
 
 #include "clip.h"
 #include "frame/frame.h"
-#include "frame/termencode.h"
 #include "novaflux/effect.h"
 #include "scorcher/effect.h"
+#include "terminal/termencode.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 #include <benchmark/benchmark.h>
 
 #include "clip.h"
-#include "frame/winpicture.h"
 #include "novaflux/effect.h"
 #include "scorcher/effect.h"
+#include "window/winpicture.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 
 #include "capture/options.h"
 #include "frame/frame.h"
-#include "frame/headless.h"
 #include "frame/random.h"
 #include "novaflux/effect.h"
+#include "platform/headless.h"
 #include "scorcher/effect.h"
 
 namespace capture {

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "frame/fivepoint.h"
+#include "fivepoint/fivepoint.h"
 #include "frame/frame.h"
 #include "novaflux/glow.h"
 #include "scorcher/fire.h"

@@ -9,7 +9,7 @@
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include "frame/frame.h"
-#include "frame/termencode.h"
+#include "terminal/termencode.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "glow.h"
 
-#include "frame/fivepoint.h"
+#include "fivepoint/fivepoint.h"
 #include "frame/frame.h"
 
 namespace novaflux {

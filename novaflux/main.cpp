@@ -1,3 +1,4 @@
+#include "display/display.h"
 #include "novaflux/effect.h"
 
 int main() {

@@ -1,7 +1,7 @@
 #include "fire.h"
 
+#include "fivepoint/fivepoint.h"
 #include "frame/checked.h"
-#include "frame/fivepoint.h"
 #include "frame/frame.h"
 #include "frame/random.h"
 

@@ -1,3 +1,4 @@
+#include "display/display.h"
 #include "scorcher/effect.h"
 
 int main() {

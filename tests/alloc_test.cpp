@@ -6,9 +6,9 @@
 #include <gtest/gtest.h>
 
 #include "allocations.h"
-#include "frame/headless.h"
 #include "frame/shell.h"
 #include "novaflux/effect.h"
+#include "platform/headless.h"
 #include "scorcher/effect.h"
 
 namespace {

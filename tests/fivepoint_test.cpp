@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "frame/fivepoint.h"
+#include "fivepoint/fivepoint.h"
 #include "frame/frame.h"
 #include "frame/random.h"
 #include "novaflux/effect.h"

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "frame/frame.h"
-#include "frame/headless.h"
+#include "platform/headless.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "frame/headless.h"
 #include "frame/random.h"
+#include "platform/headless.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "frame/posixhost.h"
+#include "platform/posixhost.h"
 
 namespace {
 

@@ -12,11 +12,11 @@
 #include <gtest/gtest.h>
 
 #include "frame/frame.h"
-#include "frame/headless.h"
 #include "frame/shell.h"
 #include "novaflux/effect.h"
 #include "novaflux/glow.h"
 #include "novaflux/stars.h"
+#include "platform/headless.h"
 #include "scorcher/effect.h"
 
 namespace {

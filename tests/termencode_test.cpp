@@ -14,9 +14,9 @@
 #include "allocations.h"
 #include "frame/dac.h"
 #include "frame/frame.h"
-#include "frame/headless.h"
-#include "frame/termencode.h"
+#include "platform/headless.h"
 #include "scorcher/effect.h"
+#include "terminal/termencode.h"
 
 namespace {
 

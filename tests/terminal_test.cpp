@@ -23,9 +23,9 @@
 
 #include <gtest/gtest.h>
 
-#include "frame/termencode.h"
-#include "frame/termkeys.h"
 #include "novaflux/effect.h"
+#include "terminal/termencode.h"
+#include "terminal/termkeys.h"
 
 namespace {
 

@@ -29,7 +29,7 @@
 
 #include "frame/dac.h"
 #include "frame/frame.h"
-#include "frame/winpicture.h"
+#include "window/winpicture.h"
 
 namespace {
 

@@ -11,6 +11,15 @@ uint8_t* vscreen = nullptr;
 
 namespace {
 uint16_t mode = textmode;
+host* active = nullptr;
+} // namespace
+
+host& current() {
+    return *active;
+}
+
+void use(host* h) {
+    active = h;
 }
 
 uint16_t currentmode() {

@@ -2,15 +2,12 @@
 // standard-output buffer, the error exits and the signal rules.
 #include "frame/shell.h"
 
-#include <cerrno>
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "frame/frame.h"
 #include "frame/host.h"
-#include "frame/posixhost.h"
 
 namespace frame {
 
@@ -18,19 +15,10 @@ namespace {
 
 enum class phase { startup, animation, shutdown };
 
-volatile sig_atomic_t gotbreak = 0;
-volatile sig_atomic_t gotend = 0; // the number of a SIGTERM or SIGHUP
-volatile sig_atomic_t animating = 0;
+bool animating = false;
 
 std::string program = "fx";
 std::string_view running;
-
-void onsignal(int sig) {
-    if (sig == SIGINT)
-        gotbreak = 1;
-    else
-        gotend = sig;
-}
 
 // Ends the process through the host; a host's exit never returns.
 [[noreturn]] void leave(int code) {
@@ -38,32 +26,9 @@ void onsignal(int sig) {
     std::abort();
 }
 
-void installsignals() {
-    gotbreak = 0;
-    gotend = 0;
-    animating = 0;
-    struct sigaction sa {};
-    sa.sa_handler = onsignal;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = 0; // no SA_RESTART: a blocked sleep or write must come back to look
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGTERM, &sa, nullptr);
-    sigaction(SIGHUP, &sa, nullptr);
-    // A mask inherited across exec would hold these back for the whole run; one already pending
-    // is delivered here, so it counts as arriving during start-up.
-    sigset_t handled;
-    sigemptyset(&handled);
-    sigaddset(&handled, SIGINT);
-    sigaddset(&handled, SIGTERM);
-    sigaddset(&handled, SIGHUP);
-    sigprocmask(SIG_UNBLOCK, &handled, nullptr);
-    // A closed pipe or a file size limit is a write error to report, not a death.
-    signal(SIGPIPE, SIG_IGN);
-    signal(SIGXFSZ, SIG_IGN);
-}
-
 void setphase(phase p) {
     animating = p == phase::animation;
+    current().breakscount(!animating);
 }
 
 void giveback() {
@@ -73,21 +38,11 @@ void giveback() {
 // Acts on a signal that arrived since the last look: SIGTERM and SIGHUP end the program by that
 // signal once the display is given back; a break ends it with 255 except during the animation.
 void checksignals() {
-    if (const int sig = gotend) {
+    if (const int sig = current().endrequest()) {
         giveback();
-        signal(sig, SIG_DFL);
-        sigset_t set;
-        sigemptyset(&set);
-        sigaddset(&set, sig);
-        sigprocmask(SIG_UNBLOCK, &set, nullptr);
-        raise(sig);
-        leave(128 + sig);
+        current().diebysignal(sig);
     }
-    if (gotbreak) {
-        if (animating) {
-            gotbreak = 0;
-            return;
-        }
+    if (current().takebreak() && !animating) {
         giveback();
         leave(exitbreak);
     }
@@ -174,13 +129,6 @@ std::string field(std::string_view text, size_t width) {
     return s;
 }
 
-// Diagnostics start with the program's name: its title in lower case.
-void nameprogram(std::string_view title) {
-    program.clear();
-    for (char c : title)
-        program += static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
-}
-
 void step(hook h) {
     if (h) h();
     checksignals();
@@ -188,12 +136,14 @@ void step(hook h) {
 
 } // namespace
 
-std::string_view title() {
-    return running;
+void nameprogram(std::string_view title) {
+    program.clear();
+    for (char c : title)
+        program += static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
 }
 
-bool signalpending() {
-    return gotend != 0 || (gotbreak != 0 && !animating);
+std::string_view title() {
+    return running;
 }
 
 void startup(const effectdef& effect) {
@@ -258,7 +208,7 @@ void runeffect(const effectdef& effect, host& h) {
     out = outstream{};
     out.chardev = h.outischardev();
     out.utf8 = h.oututf8();
-    installsignals();
+    h.catchsignals();
     setphase(phase::startup);
 
     startup(effect);
@@ -284,12 +234,6 @@ void runeffect(const effectdef& effect, host& h) {
     out.flush(); // the write-out at process end: its failure is reported too
     out.check();
     leave(0);
-}
-
-void runeffect(const effectdef& effect) {
-    nameprogram(effect.title);
-    static std::unique_ptr<host> chosen = openhost();
-    runeffect(effect, *chosen);
 }
 
 } // namespace frame

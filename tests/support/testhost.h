@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "frame/headless.h"
 #include "frame/shell.h"
+#include "platform/headless.h"
 
 namespace fxtest {
 

@@ -1,10 +1,12 @@
-// The platform layer: the services of the PC, its VGA and DOS that the frame layer and the shell
-// need. One host is current at a time; a backend implements the display half, posixhost the rest.
+// The services of the PC, its VGA and DOS that the frame layer and the shell need, as one
+// interface the core calls and the platform implements. One host is current at a time. A host
+// is a display half (mode, palette, retrace, frame copy, key port) over a system half (time,
+// memory, standard output and error, signals, exit); platform/posixhost.h is the POSIX system
+// half every display backend builds on.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <string>
 
 namespace frame {
@@ -17,34 +19,58 @@ class host {
   public:
     virtual ~host() = default;
 
-    // Display: the mode set, palette write, retrace wait and video-memory copy.
+    // Display. setmode(graphicsmode) takes the display over, setmode(textmode) gives it back
+    // exactly as found; either may end the program through runerror when the display refuses.
     virtual void setmode(uint16_t mode) = 0;
+    // Stores one palette entry as sent; only the low 6 bits of each component count.
     virtual void setrgb(uint8_t index, uint8_t red, uint8_t green, uint8_t blue) = 0;
+    // Blocks until the next tick of the 70.086 Hz grid (at most one period, 14.27 ms); returns
+    // early when signalpending().
     virtual void waitretrace() = 0;
+    // Presents the 64000 bytes at frame. Never blocks on a slow display for more than the
+    // frame's own write; returns early when signalpending().
     virtual void showscreen(const uint8_t* frame) = 0;
     // The last scan code the keyboard sent (set 1: 01h Esc down, 81h Esc up), 0 before any.
+    // Never blocks.
     virtual uint8_t keyport() = 0;
 
-    // System: time of day, the frame buffer's memory, standard output and error, exit.
+    // System. Local time of day, hundredths included.
     virtual clocktime gettime() = 0;
+    // The frame buffer's 64000 bytes, or null when memory is short.
     virtual uint8_t* allocscreen() = 0;
     virtual void freescreen(uint8_t* block) = 0;
-    // Writes to standard output: bytes written, or -errno.
+    // Writes to standard output: bytes written, or -errno. May block while the reader is slow;
+    // an interrupted write is retried unless signalpending(), when it returns -EINTR.
     virtual long writeout(const uint8_t* data, size_t n) = 0;
     // True when standard output is a character device (lines are then written out at once).
     virtual bool outischardev() = 0;
     // True when standard output is a terminal whose locale uses UTF-8.
     virtual bool oututf8() = 0;
+    // Writes one line (a newline is added) to standard error; failures are ignored.
     virtual void writeerr(const std::string& line) = 0;
+
+    // Signals. Installs the handlers: SIGINT is a break, SIGTERM and SIGHUP ask the program to
+    // end; both are recorded only (no restart of interrupted calls). Clears what was recorded.
+    virtual void catchsignals() = 0;
+    // The number of a SIGTERM or SIGHUP that arrived, or 0.
+    virtual int endrequest() = 0;
+    // True, once, when a SIGINT arrived since the last call.
+    virtual bool takebreak() = 0;
+    // Whether a break not yet taken cuts waits short (not during the animation, which ignores
+    // breaks). An end request always does.
+    virtual void breakscount(bool yes) = 0;
+    // True when a recorded signal asks the program to end now; a host's waits return early then.
+    virtual bool signalpending() = 0;
+    // Ends the process by sig's default action (a core dump or a death by that signal).
+    [[noreturn]] virtual void diebysignal(int sig) = 0;
+
+    // Ends the process with code; never returns. A host that must not end the process (tests,
+    // in-process tools) throws instead, and its caller catches the throw as the process's end.
     [[noreturn]] virtual void exit(int code) = 0;
 };
 
 // The current host: set by runeffect (or a tool) before any frame-layer call.
 host& current();
 void use(host* h);
-
-// Picks the host for this machine in one place: FX_DISPLAY (headless, terminal, window) forces
-// one; otherwise a graphical display if one opens, else the controlling terminal, else none.
-std::unique_ptr<host> openhost();
 
 } // namespace frame

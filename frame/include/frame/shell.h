@@ -28,10 +28,13 @@ inline constexpr int exitnomemory = 203;
 inline constexpr int exitoverflow = 215;
 inline constexpr int exitbreak = 255;
 
-// Runs the whole program on the host chosen for this machine and ends the process.
-[[noreturn]] void runeffect(const effectdef& effect);
-// The same on a given host (tests, the capture tool); ends through host.exit.
+// Runs the whole program on h and ends it through h.exit (display/display.h picks the host
+// for this machine; tests and the capture tool pass their own).
 [[noreturn]] void runeffect(const effectdef& effect, host& h);
+
+// Names the program in diagnostics: its title in lower case. runeffect does it too; a caller
+// that may fail before runeffect (choosing the display) does it first.
+void nameprogram(std::string_view title);
 
 // The running effect's title, for a display that names its window; empty before runeffect.
 std::string_view title();

@@ -6,6 +6,8 @@
 // When the terminal goes away (hang-up, or an I/O error on it) the backend raises SIGHUP, so the
 // program ends as it does on a hang-up: the display is given back (nothing left to restore) and
 // the process dies by SIGHUP.
+#include "terminal/terminal.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -18,10 +20,10 @@
 #include <unistd.h>
 
 #include "frame/frame.h"
-#include "frame/posixhost.h"
 #include "frame/shell.h"
-#include "frame/termencode.h"
-#include "frame/termkeys.h"
+#include "platform/posixhost.h"
+#include "terminal/termencode.h"
+#include "terminal/termkeys.h"
 
 namespace frame {
 

@@ -1,4 +1,4 @@
-#include "frame/headless.h"
+#include "platform/headless.h"
 
 #include <charconv>
 #include <cstring>

@@ -1,6 +1,6 @@
 // The five-point passes: the portable wavefront, the SSE2 and AVX2 vector kernels (one source,
 // fivepoint_simd.inc, built once per instruction set) and the choice between them.
-#include "frame/fivepoint.h"
+#include "fivepoint/fivepoint.h"
 
 #include "frame/frame.h"
 

@@ -1,74 +1,49 @@
 // Terminal key bytes to set-1 make codes: ASCII through a US layout, escape sequences of the
 // cursor and function keys (xterm, VT220 and Linux console forms), Alt+key as the key.
-#include "frame/termkeys.h"
+#include "terminal/termkeys.h"
 
-#include <array>
+#include "frame/keys.h"
 
 namespace frame {
 
 namespace {
 
-constexpr uint8_t esccode = 0x01;
+using namespace keys;
 
-constexpr std::array<uint8_t, 128> asciicodes() {
-    std::array<uint8_t, 128> t{};
-    for (auto& c : t)
-        c = termkeys::otherkey;
-    struct row {
-        const char* plain;
-        const char* shifted;
-        uint8_t first;
-    };
-    constexpr row rows[] = {{"1234567890-=", "!@#$%^&*()_+", 0x02},
-                            {"qwertyuiop[]", "QWERTYUIOP{}", 0x10},
-                            {"asdfghjkl;'`", "ASDFGHJKL:\"~", 0x1e},
-                            {"\\zxcvbnm,./", "|ZXCVBNM<>?", 0x2b}};
-    for (const auto& r : rows) {
-        for (int k = 0; r.plain[k]; ++k) {
-            t[static_cast<uint8_t>(r.plain[k])] = static_cast<uint8_t>(r.first + k);
-            t[static_cast<uint8_t>(r.shifted[k])] = static_cast<uint8_t>(r.first + k);
-        }
-    }
-    // Ctrl+letter arrives as 01h..1Ah: the letter's key.
-    for (int k = 1; k <= 26; ++k)
-        t[k] = t['a' + k - 1];
-    t[0x00] = 0x39; // Ctrl+Space
-    t[' '] = 0x39;
-    t['\t'] = 0x0f;
-    t['\r'] = t['\n'] = 0x1c;
-    t[0x08] = t[0x7f] = 0x0e;
-    return t;
+// A key through the shared set-1 table; one it has no code for is otherkey.
+uint8_t code(unsigned usage) {
+    const uint8_t c = set1(usage);
+    return c ? c : termkeys::otherkey;
 }
 
-constexpr auto ascii = asciicodes();
+uint8_t asciicode(uint8_t c) {
+    return code(fromascii(c));
+}
 
 // The keys after ESC O and after ESC [ without a tilde.
 uint8_t finalcode(uint8_t final) {
     switch (final) {
     case 'A':
-        return 0x48;
+        return code(up);
     case 'B':
-        return 0x50;
+        return code(down);
     case 'C':
-        return 0x4d;
+        return code(right);
     case 'D':
-        return 0x4b;
+        return code(left);
     case 'E':
-        return 0x4c;
+        return code(kp5);
     case 'F':
-        return 0x4f;
+        return code(end);
     case 'H':
-        return 0x47;
+        return code(home);
     case 'P':
-        return 0x3b;
     case 'Q':
-        return 0x3c;
     case 'R':
-        return 0x3d;
     case 'S':
-        return 0x3e;
+        return code(f1 + final - 'P');
     case 'Z':
-        return 0x0f;
+        return code(tab);
     default:
         return termkeys::otherkey;
     }
@@ -79,25 +54,25 @@ uint8_t tildecode(int n) {
     switch (n) {
     case 1:
     case 7:
-        return 0x47;
+        return code(home);
     case 2:
-        return 0x52;
+        return code(insert);
     case 3:
-        return 0x53;
+        return code(del);
     case 4:
     case 8:
-        return 0x4f;
+        return code(end);
     case 5:
-        return 0x49;
+        return code(pageup);
     case 6:
-        return 0x51;
+        return code(pagedown);
     case 23:
-        return 0x57;
+        return code(f11);
     case 24:
-        return 0x58;
+        return code(f12);
     default:
-        if (n >= 11 && n <= 15) return static_cast<uint8_t>(0x3b + n - 11);
-        if (n >= 17 && n <= 21) return static_cast<uint8_t>(0x40 + n - 17);
+        if (n >= 11 && n <= 15) return code(f1 + n - 11);
+        if (n >= 17 && n <= 21) return code(f6 + n - 17);
         return termkeys::otherkey;
     }
 }
@@ -117,7 +92,7 @@ void termkeys::feed(const uint8_t* data, size_t n) {
             if (b == 0x1b)
                 st = state::esc;
             else if (b < 0x80)
-                key(ascii[b]);
+                key(asciicode(b));
             else if (b >= 0xc0)
                 key(otherkey); // a UTF-8 character; its continuation bytes are skipped
             break;
@@ -130,7 +105,7 @@ void termkeys::feed(const uint8_t* data, size_t n) {
                 st = state::ss3;
             } else if (b != 0x1b) {
                 // Alt+key. ESC ESC leaves the second ESC to decide.
-                key(b < 0x80 ? ascii[b] : otherkey);
+                key(b < 0x80 ? asciicode(b) : otherkey);
                 st = state::ground;
             }
             break;
@@ -155,7 +130,7 @@ void termkeys::feed(const uint8_t* data, size_t n) {
             st = state::ground;
             break;
         case state::console: // the Linux console's F1..F5: ESC [ [ A..E
-            key(b >= 'A' && b <= 'E' ? static_cast<uint8_t>(0x3b + b - 'A') : otherkey);
+            key(b >= 'A' && b <= 'E' ? code(f1 + b - 'A') : otherkey);
             st = state::ground;
             break;
         }
@@ -164,7 +139,7 @@ void termkeys::feed(const uint8_t* data, size_t n) {
 
 uint8_t termkeys::endpoll() {
     if (st == state::esc) {
-        key(esccode);
+        key(keys::esccode);
         st = state::ground;
     }
     return port;

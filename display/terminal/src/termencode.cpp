@@ -1,6 +1,6 @@
 // The terminal picture encoder: area-averaged resampling in linear light, quantisation to the
 // terminal's colours, and the damage-tracked cell stream with the shortest cursor moves.
-#include "frame/termencode.h"
+#include "terminal/termencode.h"
 
 #include <algorithm>
 #include <array>

@@ -1,5 +1,6 @@
-// The system half of a host on a POSIX machine (time, memory, standard output, exit), the
-// retrace grid every paced display shares, and the signal flag that cuts waits short.
+// The system half of a host on a POSIX machine (time, memory, standard output, signals, exit)
+// and the retrace grid every paced display shares. Each display backend derives from it and
+// adds the display half.
 #pragma once
 
 #include "frame/host.h"
@@ -15,6 +16,12 @@ class posixhost : public host {
     bool outischardev() override;
     bool oututf8() override;
     void writeerr(const std::string& line) override;
+    void catchsignals() override;
+    int endrequest() override;
+    bool takebreak() override;
+    void breakscount(bool yes) override;
+    bool signalpending() override;
+    [[noreturn]] void diebysignal(int sig) override;
     [[noreturn]] void exit(int code) override;
 
     // Makes the next allocscreen fail, as when memory is short (tests, FX_FAULT=alloc).
@@ -42,10 +49,8 @@ class retracegrid {
 };
 
 uint64_t monotonicnow();
-// Sleeps until the monotonic deadline; returns early when signalpending().
+// Sleeps until the monotonic deadline; returns early when a recorded signal asks the program to
+// end (posixhost::signalpending).
 void sleepuntil(uint64_t deadline);
-
-// True when a signal asks the program to end now; any wait of a host returns early then.
-bool signalpending();
 
 } // namespace frame

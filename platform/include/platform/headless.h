@@ -9,7 +9,7 @@
 
 #include "frame/dac.h"
 #include "frame/frame.h"
-#include "frame/posixhost.h"
+#include "platform/posixhost.h"
 
 namespace frame {
 

@@ -1,4 +1,4 @@
-#include "frame/winpicture.h"
+#include "window/winpicture.h"
 
 #include <bit>
 #include <cstddef>

@@ -12,6 +12,8 @@
 // When the X server goes away the program ends with error exit 1 and its one-line diagnostic:
 // Xlib's own handler would call exit(1), whose clean-up calls back into the dead connection and
 // spins there for good.
+#include "window/window.h"
+
 #include <SDL.h>
 #include <X11/Xlib.h>
 
@@ -25,88 +27,16 @@
 #include <string_view>
 
 #include "frame/frame.h"
-#include "frame/posixhost.h"
+#include "frame/keys.h"
 #include "frame/shell.h"
-#include "frame/winpicture.h"
+#include "platform/posixhost.h"
+#include "window/winpicture.h"
 
 namespace frame {
 
 namespace {
 
 constexpr int windowedw = 960, windowedh = 720;
-
-// Set-1 make codes by SDL scancode (the USB usage); for E0-prefixed keys the code is the byte
-// that comes last. Keys without one (0 here) leave the port as it was.
-constexpr std::array<uint8_t, SDL_NUM_SCANCODES> setone = [] {
-    std::array<uint8_t, SDL_NUM_SCANCODES> t{};
-    const uint8_t letters[26] = {0x1e, 0x30, 0x2e, 0x20, 0x12, 0x21, 0x22, 0x23, 0x17,
-                                 0x24, 0x25, 0x26, 0x32, 0x31, 0x18, 0x19, 0x10, 0x13,
-                                 0x1f, 0x14, 0x16, 0x2f, 0x11, 0x2d, 0x15, 0x2c};
-    for (int k = 0; k < 26; ++k)
-        t[SDL_SCANCODE_A + k] = letters[k];
-    for (int k = 0; k < 10; ++k)
-        t[SDL_SCANCODE_1 + k] = static_cast<uint8_t>(0x02 + k);
-    for (int k = 0; k < 10; ++k)
-        t[SDL_SCANCODE_F1 + k] = static_cast<uint8_t>(0x3b + k);
-    const uint8_t keypad[10] = {0x4f, 0x50, 0x51, 0x4b, 0x4c, 0x4d, 0x47, 0x48, 0x49, 0x52};
-    for (int k = 0; k < 10; ++k)
-        t[SDL_SCANCODE_KP_1 + k] = keypad[k];
-    const std::pair<SDL_Scancode, uint8_t> rest[] = {
-        {SDL_SCANCODE_RETURN, 0x1c},
-        {SDL_SCANCODE_ESCAPE, 0x01},
-        {SDL_SCANCODE_BACKSPACE, 0x0e},
-        {SDL_SCANCODE_TAB, 0x0f},
-        {SDL_SCANCODE_SPACE, 0x39},
-        {SDL_SCANCODE_MINUS, 0x0c},
-        {SDL_SCANCODE_EQUALS, 0x0d},
-        {SDL_SCANCODE_LEFTBRACKET, 0x1a},
-        {SDL_SCANCODE_RIGHTBRACKET, 0x1b},
-        {SDL_SCANCODE_BACKSLASH, 0x2b},
-        {SDL_SCANCODE_NONUSHASH, 0x2b},
-        {SDL_SCANCODE_SEMICOLON, 0x27},
-        {SDL_SCANCODE_APOSTROPHE, 0x28},
-        {SDL_SCANCODE_GRAVE, 0x29},
-        {SDL_SCANCODE_COMMA, 0x33},
-        {SDL_SCANCODE_PERIOD, 0x34},
-        {SDL_SCANCODE_SLASH, 0x35},
-        {SDL_SCANCODE_CAPSLOCK, 0x3a},
-        {SDL_SCANCODE_F11, 0x57},
-        {SDL_SCANCODE_F12, 0x58},
-        {SDL_SCANCODE_PRINTSCREEN, 0x37},
-        {SDL_SCANCODE_SCROLLLOCK, 0x46},
-        {SDL_SCANCODE_PAUSE, 0x45},
-        {SDL_SCANCODE_INSERT, 0x52},
-        {SDL_SCANCODE_HOME, 0x47},
-        {SDL_SCANCODE_PAGEUP, 0x49},
-        {SDL_SCANCODE_DELETE, 0x53},
-        {SDL_SCANCODE_END, 0x4f},
-        {SDL_SCANCODE_PAGEDOWN, 0x51},
-        {SDL_SCANCODE_RIGHT, 0x4d},
-        {SDL_SCANCODE_LEFT, 0x4b},
-        {SDL_SCANCODE_DOWN, 0x50},
-        {SDL_SCANCODE_UP, 0x48},
-        {SDL_SCANCODE_NUMLOCKCLEAR, 0x45},
-        {SDL_SCANCODE_KP_DIVIDE, 0x35},
-        {SDL_SCANCODE_KP_MULTIPLY, 0x37},
-        {SDL_SCANCODE_KP_MINUS, 0x4a},
-        {SDL_SCANCODE_KP_PLUS, 0x4e},
-        {SDL_SCANCODE_KP_ENTER, 0x1c},
-        {SDL_SCANCODE_KP_PERIOD, 0x53},
-        {SDL_SCANCODE_NONUSBACKSLASH, 0x56},
-        {SDL_SCANCODE_APPLICATION, 0x5d},
-        {SDL_SCANCODE_LCTRL, 0x1d},
-        {SDL_SCANCODE_LSHIFT, 0x2a},
-        {SDL_SCANCODE_LALT, 0x38},
-        {SDL_SCANCODE_LGUI, 0x5b},
-        {SDL_SCANCODE_RCTRL, 0x1d},
-        {SDL_SCANCODE_RSHIFT, 0x36},
-        {SDL_SCANCODE_RALT, 0x38},
-        {SDL_SCANCODE_RGUI, 0x5c},
-    };
-    for (const auto& [sc, code] : rest)
-        t[sc] = code;
-    return t;
-}();
 
 // Set once the X server's connection is lost: from then on nothing may call into SDL's video.
 bool serverlost = false;
@@ -387,7 +317,8 @@ void window::pump() {
                 else
                     placewindowed();
             }
-            const uint8_t code = k.scancode < SDL_NUM_SCANCODES ? setone[k.scancode] : 0;
+            // SDL's scancodes are the keys' USB usages.
+            const uint8_t code = keys::set1(k.scancode);
             if (code) port = e.type == SDL_KEYDOWN ? code : static_cast<uint8_t>(code | 0x80);
             break;
         }

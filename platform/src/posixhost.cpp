@@ -1,5 +1,6 @@
-// System services on POSIX: local time, the buffer's memory, file descriptors 1 and 2, _exit.
-#include "frame/posixhost.h"
+// System services on POSIX: local time, the buffer's memory, file descriptors 1 and 2, the
+// signal flags the shell's rules read, _exit.
+#include "platform/posixhost.h"
 
 #include <cerrno>
 #include <clocale>
@@ -14,6 +15,25 @@
 #include "frame/frame.h"
 
 namespace frame {
+
+namespace {
+
+volatile sig_atomic_t gotbreak = 0;
+volatile sig_atomic_t gotend = 0; // the number of a SIGTERM or SIGHUP
+volatile sig_atomic_t breakcounts = 1;
+
+void onsignal(int sig) {
+    if (sig == SIGINT)
+        gotbreak = 1;
+    else
+        gotend = sig;
+}
+
+bool pending() {
+    return gotend != 0 || (gotbreak != 0 && breakcounts != 0);
+}
+
+} // namespace
 
 clocktime posixhost::gettime() {
     timespec ts{};
@@ -39,7 +59,7 @@ long posixhost::writeout(const uint8_t* data, size_t n) {
     for (;;) {
         const ssize_t w = ::write(STDOUT_FILENO, data, n);
         if (w >= 0) return static_cast<long>(w);
-        if (errno != EINTR || signalpending()) return -errno;
+        if (errno != EINTR || pending()) return -errno;
     }
 }
 
@@ -64,6 +84,58 @@ void posixhost::writeerr(const std::string& line) {
         if (w <= 0) return;
         off += static_cast<size_t>(w);
     }
+}
+
+void posixhost::catchsignals() {
+    gotbreak = 0;
+    gotend = 0;
+    breakcounts = 1;
+    struct sigaction sa {};
+    sa.sa_handler = onsignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = 0; // no SA_RESTART: a blocked sleep or write must come back to look
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGHUP, &sa, nullptr);
+    // A mask inherited across exec would hold these back for the whole run; one already pending
+    // is delivered here, so it counts as arriving during start-up.
+    sigset_t handled;
+    sigemptyset(&handled);
+    sigaddset(&handled, SIGINT);
+    sigaddset(&handled, SIGTERM);
+    sigaddset(&handled, SIGHUP);
+    sigprocmask(SIG_UNBLOCK, &handled, nullptr);
+    // A closed pipe or a file size limit is a write error to report, not a death.
+    signal(SIGPIPE, SIG_IGN);
+    signal(SIGXFSZ, SIG_IGN);
+}
+
+int posixhost::endrequest() {
+    return gotend;
+}
+
+bool posixhost::takebreak() {
+    const bool got = gotbreak != 0;
+    gotbreak = 0;
+    return got;
+}
+
+void posixhost::breakscount(bool yes) {
+    breakcounts = yes;
+}
+
+bool posixhost::signalpending() {
+    return pending();
+}
+
+void posixhost::diebysignal(int sig) {
+    signal(sig, SIG_DFL);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, sig);
+    sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    raise(sig);
+    ::_exit(128 + sig);
 }
 
 void posixhost::exit(int code) {
@@ -92,7 +164,7 @@ void sleepuntil(uint64_t deadline) {
     const timespec ts{static_cast<time_t>(deadline / 1'000'000'000u),
                       static_cast<long>(deadline % 1'000'000'000u)};
     while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
-        if (signalpending()) return;
+        if (pending()) return;
     }
 }
 

@@ -1,25 +1,19 @@
 // The one place that decides which host a program runs on.
+#include "display/display.h"
+
 #include <cstdlib>
 #include <string_view>
 
 #include "frame/frame.h"
-#include "frame/headless.h"
-#include "frame/shell.h"
+#include "platform/headless.h"
+#include "terminal/terminal.h"
+#ifdef FX_HAVE_WINDOW
+#include "window/window.h"
+#endif
 
 namespace frame {
 
-#ifdef FX_HAVE_WINDOW
-// A window on the graphical display, or null when none can be opened (defined with the backend).
-std::unique_ptr<posixhost> openwindow();
-#endif
-#ifdef FX_HAVE_TERMINAL
-// The controlling terminal, or null when there is none (defined with the backend).
-std::unique_ptr<posixhost> openterminal();
-#endif
-
 namespace {
-
-host* active = nullptr;
 
 // No display at all: the program cannot take one over, so it stops at the mode switch.
 class nodisplay : public posixhost {
@@ -49,14 +43,7 @@ std::string_view env(const char* name) {
 
 } // namespace
 
-host& current() {
-    return *active;
-}
-void use(host* h) {
-    active = h;
-}
-
-std::unique_ptr<host> openhost() {
+std::unique_ptr<posixhost> openhost() {
     const std::string_view want = env("FX_DISPLAY");
     std::unique_ptr<posixhost> h;
     if (want == "headless") {
@@ -69,9 +56,7 @@ std::unique_ptr<host> openhost() {
 #ifdef FX_HAVE_WINDOW
         if (!h && (!env("DISPLAY").empty() || !env("WAYLAND_DISPLAY").empty())) h = openwindow();
 #endif
-#ifdef FX_HAVE_TERMINAL
         if (!h) h = openterminal();
-#endif
         if (!h) h = std::make_unique<nodisplay>();
 #ifdef FX_HAVE_WINDOW
     } else if (want == "window") {
@@ -80,13 +65,11 @@ std::unique_ptr<host> openhost() {
             refuse("no graphical display can be opened");
         }
 #endif
-#ifdef FX_HAVE_TERMINAL
     } else if (want == "terminal") {
         h = openterminal();
         if (!h) {
             refuse("no controlling terminal");
         }
-#endif
     } else {
         refuse("FX_DISPLAY must be auto, headless, terminal or window");
     }
@@ -95,6 +78,12 @@ std::unique_ptr<host> openhost() {
     if (fault == "alloc") h->failalloc();
     if (fault == "break-at-shutdown") h->breakatfree();
     return h;
+}
+
+void runeffect(const effectdef& effect) {
+    nameprogram(effect.title);
+    static std::unique_ptr<posixhost> chosen = openhost();
+    runeffect(effect, *chosen);
 }
 
 } // namespace frame
