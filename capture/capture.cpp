@@ -83,6 +83,11 @@ int run(std::span<const char* const> args) {
         [[maybe_unused]] ssize_t w = ::write(STDOUT_FILENO, usage.data(), usage.size());
         return 0;
     }
+    if (o.version) {
+        const std::string_view line = "fxcapture " FX_VERSION "\n";
+        [[maybe_unused]] ssize_t w = ::write(STDOUT_FILENO, line.data(), line.size());
+        return 0;
+    }
     if ((o.raw == "-" || o.png == "-" || o.gif == "-") && isatty(STDOUT_FILENO)) {
         complain("standard output is a terminal: redirect it to a file or a pipe");
         return 2;

@@ -24,6 +24,7 @@ would have shown. At least one of --raw, --png and --gif is needed.
                 (see GIF timing below)
   --scale K     size of the PNG and the GIF: K x 320x240, K from 1 to 8 (default 2: 640x480)
   --help        this text
+  --version     the program's name and version
 
 Pictures: the 320x200 screen filled a 4:3 monitor, so its pixels were taller than wide. PNG and
 GIF are drawn at 4:3 with nearest sampling: each pixel is K columns wide and 6K/5 rows tall on
@@ -37,6 +38,8 @@ slow), and every kept frame shows for the same time.
 Files are written beside their target and renamed into place when complete, so a failed run
 leaves none behind. Exit codes: 0 done, 1 an output could not be written, 2 bad arguments, 200,
 203 or 215 the effect's own error exit.
+
+The manual: man 1 fxcapture
 )";
 
 namespace {
@@ -68,11 +71,11 @@ std::optional<frame::clocktime> parsetime(std::string_view s) {
 
 std::variant<options, std::string> parseargs(std::span<const char* const> args) {
     options o;
-    for (const char* a : args)
-        if (std::string_view(a) == "--help" || std::string_view(a) == "-h") {
-            o.help = true;
-            return o;
-        }
+    for (const char* a : args) {
+        o.help = o.help || std::string_view(a) == "--help" || std::string_view(a) == "-h";
+        o.version = o.version || std::string_view(a) == "--version";
+    }
+    if (o.help || o.version) return o;
 
     for (size_t k = 0; k < args.size(); ++k) {
         std::string_view a = args[k];

@@ -23,13 +23,14 @@ struct options {
     std::string raw, png, gif;            // empty: not wanted; "-": standard output
     int scale = 2;                        // 1..maxscale
     bool help = false;
+    bool version = false;
 };
 
 // The --help text.
 extern const std::string_view usage;
 
 // Parses the arguments after the program name. On bad input returns the one-line message
-// (without the program's name); --help anywhere wins over every other argument.
+// (without the program's name); --help anywhere wins over every other argument, then --version.
 std::variant<options, std::string> parseargs(std::span<const char* const> args);
 
 // Parses HH:MM:SS.hh, two digits each, within 23:59:59.99; nullopt when malformed or out of range.

@@ -385,6 +385,11 @@ TEST_F(capturing, BadArgumentsExit2WithOneLineAndWriteNothing) {
     EXPECT_EQ(help.code, 0);
     EXPECT_EQ(help.out.rfind("usage: fxcapture EFFECT", 0), 0u);
     EXPECT_NE(help.out.find("5 of every 7"), std::string::npos) << "the GIF timing is explained";
+
+    const result version = fxcapture({"scorcher", "--frames", "0", "--version"});
+    EXPECT_EQ(version.code, 0);
+    EXPECT_EQ(version.out, "fxcapture " FX_VERSION "\n");
+    EXPECT_EQ(files(), std::vector<std::string>{});
 }
 
 TEST_F(capturing, FailingOutputExits1AndLeavesNoPartialFile) {

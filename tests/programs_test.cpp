@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -16,8 +17,10 @@ using fxtest::runproc;
 struct program {
     const char* path;
     const char* title;
+    const char* name;
 };
-const program programs[] = {{NOVAFLUX_BIN, "NOVAFLUX"}, {SCORCHER_BIN, "SCORCHER"}};
+const program programs[] = {{NOVAFLUX_BIN, "NOVAFLUX", "novaflux"},
+                            {SCORCHER_BIN, "SCORCHER", "scorcher"}};
 
 procoptions headless(std::string keys = "40:01") {
     procoptions o;
@@ -101,6 +104,43 @@ TEST(programs, ErrorExitsAndFailingOutputGiveTheirCodes) {
         }
     }
     remove(small.stdoutpath.c_str());
+}
+
+// The forced terminal display refuses in a child without a controlling terminal (exit 1), so
+// any run that reaches the display choice shows.
+TEST(programs, CommandLineIsAnsweredWithoutTouchingTheDisplay) {
+    struct clcase {
+        std::vector<std::string> args;
+        int code;
+        std::string out; // standard output starts with this ...
+        bool exact;      // ... or is exactly it
+        std::string err; // standard error starts with this
+    };
+    for (const auto& p : programs) {
+        const std::string n = p.name;
+        const clcase cases[] = {
+            {{"--help"}, 0, "usage: " + n + " ", false, ""},
+            {{"-h"}, 0, "usage: " + n + " ", false, ""},
+            {{"--version"}, 0, n + " " FX_VERSION "\n", true, ""},
+            {{"--fullscreen"}, 2, "", true, n + ": unknown option '--fullscreen'"},
+            {{"now"}, 2, "", true, n + ": unexpected argument 'now'"},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(n + " " + c.args[0]);
+            procoptions o;
+            o.args = c.args;
+            o.env = {"FX_DISPLAY=terminal"};
+            const auto r = runproc(p.path, o);
+            EXPECT_TRUE(r.exited);
+            EXPECT_EQ(r.code, c.code) << r.out << r.err;
+            if (c.exact)
+                EXPECT_EQ(r.out, c.out);
+            else
+                EXPECT_EQ(r.out.rfind(c.out, 0), 0u) << r.out;
+            EXPECT_EQ(r.err.rfind(c.err, 0), 0u) << r.err;
+            EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), c.err.empty() ? 0 : 1);
+        }
+    }
 }
 
 } // namespace

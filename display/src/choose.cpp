@@ -1,7 +1,11 @@
 // The one place that decides which host a program runs on.
 #include "display/display.h"
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 #include <string_view>
 
 #include "frame/frame.h"
@@ -41,9 +45,21 @@ std::string_view env(const char* name) {
     return v ? v : "";
 }
 
+// Ends a program that printed its --help or --version text; an output that fails is reported
+// like the banner's, with the error number as the exit code.
+[[noreturn]] void printandexit(std::string_view program, const std::string& text) {
+    errno = 0;
+    if (std::fwrite(text.data(), 1, text.size(), stdout) == text.size() && std::fflush(stdout) == 0)
+        std::exit(0);
+    const int code = errno ? errno : EIO;
+    std::fprintf(stderr, "%.*s: error %d: cannot write to standard output: %s\n",
+                 static_cast<int>(program.size()), program.data(), code, std::strerror(code));
+    std::exit(code);
+}
+
 } // namespace
 
-std::unique_ptr<posixhost> openhost() {
+std::unique_ptr<posixhost> openhost(const options&) {
     const std::string_view want = env("FX_DISPLAY");
     std::unique_ptr<posixhost> h;
     if (want == "headless") {
@@ -80,10 +96,26 @@ std::unique_ptr<posixhost> openhost() {
     return h;
 }
 
-void runeffect(const effectdef& effect) {
+void runeffect(const effectdef& effect, const options& opt) {
     nameprogram(effect.title);
-    static std::unique_ptr<posixhost> chosen = openhost();
+    static std::unique_ptr<posixhost> chosen = openhost(opt);
     runeffect(effect, *chosen);
+}
+
+void runprogram(const effectdef& effect, std::string_view about, int argc, char** argv) {
+    std::string program;
+    for (char c : effect.title)
+        program += static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+    const auto parsed =
+        parseoptions({argv + (argc > 0), static_cast<size_t>(argc > 0 ? argc - 1 : 0)});
+    if (const auto* message = std::get_if<std::string>(&parsed)) {
+        std::fprintf(stderr, "%s: %s\n", program.c_str(), message->c_str());
+        std::exit(exitbadargs);
+    }
+    const options& opt = std::get<options>(parsed);
+    if (opt.help) printandexit(program, usage(program, about));
+    if (opt.version) printandexit(program, program + " " FX_VERSION "\n");
+    runeffect(effect, opt);
 }
 
 } // namespace frame

@@ -74,8 +74,11 @@ procresult runproc(const std::string& path, const procoptions& opt) {
         for (auto& e : envs)
             envp.push_back(e.data());
         envp.push_back(nullptr);
-        char* argv[] = {const_cast<char*>(path.c_str()), nullptr};
-        execve(path.c_str(), argv, envp.data());
+        std::vector<char*> argv = {const_cast<char*>(path.c_str())};
+        for (const auto& a : opt.args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execve(path.c_str(), argv.data(), envp.data());
         _exit(127);
     }
     close(outp[1]);

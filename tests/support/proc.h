@@ -15,12 +15,13 @@ struct procresult {
 };
 
 struct procoptions {
-    std::vector<std::string> env; // NAME=VALUE added to a cleaned environment
-    std::string stdoutpath;       // write standard output to this file instead of a pipe
-    bool closestdout = false;     // start with descriptor 1 closed
-    bool closedpipe = false;      // standard output is a pipe whose reader has gone
-    long fsizelimit = -1;         // RLIMIT_FSIZE in bytes
-    double timeout = 20.0;        // seconds
+    std::vector<std::string> args; // after the program's name
+    std::vector<std::string> env;  // NAME=VALUE added to a cleaned environment
+    std::string stdoutpath;        // write standard output to this file instead of a pipe
+    bool closestdout = false;      // start with descriptor 1 closed
+    bool closedpipe = false;       // standard output is a pipe whose reader has gone
+    long fsizelimit = -1;          // RLIMIT_FSIZE in bytes
+    double timeout = 20.0;         // seconds
 };
 
 procresult runproc(const std::string& path, const procoptions& opt = {});

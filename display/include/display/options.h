@@ -1,0 +1,44 @@
+// The demos' command line, read before any display is chosen: --help, --version and a bad
+// argument end the program without touching the screen. Pure: no OS header.
+#pragma once
+
+#include <array>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace frame {
+
+// Exit code for a command line the program does not take.
+inline constexpr int exitbadargs = 2;
+
+// What the command line asked for. A display option adds its field here and its row to the
+// table in options.cpp; openhost receives the result.
+struct options {
+    bool help = false;
+    bool version = false;
+};
+
+// One option: its spellings, the name of its value in the usage (empty: it takes none), its
+// line in the usage, and what it stores (value is empty for a flag). set returns the error
+// text for a value it refuses, else "".
+struct optionrow {
+    std::array<std::string_view, 2> names; // the second may be empty
+    std::string_view value;
+    std::string_view help;
+    std::string (*set)(options& o, std::string_view value);
+};
+
+// Every option the demos take, in usage order.
+std::span<const optionrow> optiontable();
+
+// Parses the arguments after the program name. A value is the next argument or follows '='.
+// --help anywhere wins over everything else, then --version; otherwise the first bad argument
+// gives the one-line message (without the program's name).
+std::variant<options, std::string> parseoptions(std::span<const char* const> args);
+
+// The --help text for program (its lower-case name); about says what the program shows.
+std::string usage(std::string_view program, std::string_view about);
+
+} // namespace frame

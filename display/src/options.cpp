@@ -1,0 +1,116 @@
+#include "display/options.h"
+
+#include <algorithm>
+
+namespace frame {
+
+namespace {
+
+const optionrow rows[] = {
+    {{"--help", "-h"},
+     "",
+     "this text",
+     [](options& o, std::string_view) {
+         o.help = true;
+         return std::string();
+     }},
+    {{"--version", ""},
+     "",
+     "the program's name and version",
+     [](options& o, std::string_view) {
+         o.version = true;
+         return std::string();
+     }},
+};
+
+const optionrow* find(std::string_view name) {
+    for (const optionrow& r : rows)
+        for (std::string_view n : r.names)
+            if (!n.empty() && n == name) return &r;
+    return nullptr;
+}
+
+std::string quoted(std::string_view s) {
+    std::string q(1, '\'');
+    q.append(s).push_back('\'');
+    return q;
+}
+
+} // namespace
+
+std::span<const optionrow> optiontable() {
+    return rows;
+}
+
+std::variant<options, std::string> parseoptions(std::span<const char* const> args) {
+    options o;
+    std::string error;
+    for (size_t k = 0; k < args.size(); ++k) {
+        const std::string_view a = args[k];
+        std::string_view name = a, value;
+        bool inline_value = false;
+        const optionrow* row = find(a);
+        if (!row && a.size() > 1 && a[0] == '-') {
+            if (const size_t eq = a.find('='); eq != std::string_view::npos) {
+                name = a.substr(0, eq);
+                value = a.substr(eq + 1);
+                inline_value = true;
+                row = find(name);
+            }
+        }
+        std::string bad;
+        if (!row) {
+            bad = (a.size() > 1 && a[0] == '-' ? "unknown option " : "unexpected argument ") +
+                  quoted(name);
+        } else if (row->value.empty() && inline_value) {
+            bad = quoted(name) + " takes no value";
+        } else if (!row->value.empty() && !inline_value) {
+            // A following option is not taken as a value: "--x --help" is a mistake.
+            if (k + 1 == args.size() || (args[k + 1][0] == '-' && args[k + 1][1] != '\0'))
+                bad = quoted(name) + " needs a value (" + std::string(row->value) + ")";
+            else
+                value = args[++k];
+        }
+        if (bad.empty()) {
+            bad = row->set(o, value);
+            if (!bad.empty()) bad = "bad " + std::string(name) + " " + quoted(value) + ": " + bad;
+        }
+        if (error.empty() && !bad.empty()) error = bad + " (see --help)";
+    }
+    if (o.help || o.version || error.empty()) return o;
+    return error;
+}
+
+std::string usage(std::string_view program, std::string_view about) {
+    std::string text = "usage: ";
+    text.append(program).append(" [OPTION]...\n\n").append(about).append("\n\nOptions:\n");
+    for (const optionrow& r : rows) {
+        std::string left;
+        if (!r.names[1].empty()) left.append(r.names[1]).append(", ");
+        left.append(r.names[0]);
+        if (!r.value.empty()) left.append(" ").append(r.value);
+        left.resize(std::max<size_t>(left.size() + 1, 24), ' ');
+        text.append("  ").append(left).append(r.help).append("\n");
+    }
+    text += R"(
+Esc ends the run and prints a small banner. In a window, Alt+Enter switches between full screen
+and a 960x720 window, and the close button ends the run like Esc. Ctrl-C is ignored while the
+animation runs; SIGTERM and SIGHUP give the display back and end the program.
+
+Display: FX_DISPLAY chooses one: auto (the default: a full-screen window when DISPLAY or
+WAYLAND_DISPLAY opens one, else the controlling terminal), window, terminal, or headless (no
+screen: frames stay in memory and FX_KEYS scripts the keys, for tests). In a terminal,
+COLORTERM=truecolor (or 24bit) gives 24-bit colour, else 256 colours. SDL_RENDER_DRIVER picks
+SDL's renderer for the window; FX_STATS=1 prints its figures to standard error at the end.
+
+Exit codes: 0 Esc ended the run; 1 no display could be taken over, or the X server went away;
+2 bad arguments; 101 or an errno value: standard output could not take the banner; 200 a
+division fault; 203 no memory for the frame buffer; 215 an arithmetic overflow; 255 Ctrl-C
+during start-up or shutdown.
+
+)";
+    text.append("The manual: man 6 ").append(program).append("\n");
+    return text;
+}
+
+} // namespace frame
