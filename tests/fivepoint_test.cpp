@@ -256,19 +256,20 @@ bool cpuinfohas(const std::string& flag) {
 }
 
 TEST(fivepoint, PassesTakeTheFastestPathTheCpuRuns) {
+    RecordProperty("chosen", frame::simdname(frame::bestsimd()));
     EXPECT_TRUE(frame::hassimd(simd::portable));
-    const simd best = frame::bestsimd();
-    RecordProperty("chosen", frame::simdname(best));
-    EXPECT_TRUE(frame::hassimd(best));
-    for (simd p : allpaths)
-        if (p > best) {
-            EXPECT_FALSE(frame::hassimd(p)) << frame::simdname(p);
-        }
 #if defined(__x86_64__)
+    // Every x86-64 has SSE2; AVX2 as the CPU reports it to the system.
     EXPECT_TRUE(frame::hassimd(simd::sse2));
-    if (std::ifstream("/proc/cpuinfo")) {
-        EXPECT_EQ(frame::hassimd(simd::avx2), cpuinfohas("avx2"));
-    }
+    if (!std::ifstream("/proc/cpuinfo")) GTEST_SKIP() << "no /proc/cpuinfo to compare with";
+    ASSERT_TRUE(cpuinfohas("sse2")) << "cannot read the CPU's flags";
+    const bool avx2 = cpuinfohas("avx2");
+    EXPECT_EQ(frame::hassimd(simd::avx2), avx2);
+    EXPECT_EQ(frame::bestsimd(), avx2 ? simd::avx2 : simd::sse2);
+#else
+    EXPECT_FALSE(frame::hassimd(simd::sse2));
+    EXPECT_FALSE(frame::hassimd(simd::avx2));
+    EXPECT_EQ(frame::bestsimd(), simd::portable);
 #endif
 }
 

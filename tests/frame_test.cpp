@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <set>
+#include <span>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -14,21 +15,26 @@ namespace {
 
 using frame::vscreen;
 
+// The buffer sits between guard bytes, so a write just past either end shows as an index below 0
+// or from 64000 on.
 class framelayer : public ::testing::Test {
   protected:
+    static constexpr int guard = 2 * 320;
     void SetUp() override {
-        buf.fill(0);
+        mem.fill(0);
         vscreen = buf.data();
         frame::use(&host);
     }
     void TearDown() override { vscreen = nullptr; }
     std::set<int> written() const {
         std::set<int> s;
-        for (int k = 0; k < frame::screensize; ++k)
-            if (buf[k]) s.insert(k);
+        for (int k = 0; k < int(mem.size()); ++k)
+            if (mem[k]) s.insert(k - guard);
         return s;
     }
-    std::array<uint8_t, frame::screensize> buf{};
+    void fill(uint8_t v) { std::fill(buf.begin(), buf.end(), v); }
+    std::array<uint8_t, frame::screensize + 2 * guard> mem{};
+    std::span<uint8_t, frame::screensize> buf{mem.data() + guard, frame::screensize};
     frame::headless host;
 };
 
@@ -81,7 +87,7 @@ TEST_F(framelayer, FatPixelWritesExactlyItsCellsWrappingAtSidesAndDroppingOutsid
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        buf.fill(0);
+        mem.fill(0);
         frame::putfatpixel(c.x, c.y, 7);
         EXPECT_EQ(written(), c.cells);
     }
@@ -96,13 +102,13 @@ TEST_F(framelayer, LaterFatPixelWinsSharedCells) {
 }
 
 TEST_F(framelayer, ClearZeroesEverythingAndShowCopiesByteForByte) {
-    buf.fill(0xaa);
+    fill(0xaa);
     frame::clearscreen();
     EXPECT_TRUE(std::all_of(buf.begin(), buf.end(), [](uint8_t v) { return v == 0; }));
 
     // One lone byte at index k must reach the display at column k % 320, row k / 320.
     for (int k : {0, 319, 320, 31999, 63999}) {
-        buf.fill(0);
+        fill(0);
         buf[k] = 42;
         frame::showscreen();
         for (int j = 0; j < frame::screensize; ++j)

@@ -1,5 +1,7 @@
 // The random source: its state sequence, draws from the high bits, and seeding from the time.
+#include <chrono>
 #include <ctime>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -75,7 +77,22 @@ TEST(random, HostTimeIsLocalTime) {
     const int expect = (utc.tm_hour * 60 + utc.tm_min + 5 * 60) % (24 * 60);
     const int got = t.hour * 60 + t.minute;
     EXPECT_LE((got - expect + 24 * 60) % (24 * 60), 1);
-    EXPECT_LE(t.hundredths, 99);
+    // Seconds and hundredths are the clock's own: between a reading just before and one just
+    // after (within a minute). Several readings, so that a coarser unit cannot pass by chance.
+    auto centis = [](const timespec& ts) {
+        return static_cast<int>(ts.tv_sec % 60 * 100 + ts.tv_nsec / 10'000'000);
+    };
+    for (int k = 0; k < 5; ++k) {
+        timespec a{}, b{};
+        clock_gettime(CLOCK_REALTIME, &a);
+        const frame::clocktime u = h.gettime();
+        clock_gettime(CLOCK_REALTIME, &b);
+        const int lo = centis(a), hi = centis(b), at = u.second * 100 + u.hundredths;
+        EXPECT_LE(u.hundredths, 99);
+        EXPECT_LE((at - lo + 6000) % 6000, (hi - lo + 6000) % 6000)
+            << "read " << at << " between " << lo << " and " << hi;
+        std::this_thread::sleep_for(std::chrono::milliseconds(7));
+    }
     unsetenv("TZ");
     tzset();
 }

@@ -171,7 +171,10 @@ struct outcase {
     int code;
     size_t written;
     long writes;
+    frame::hook nextframe = nullptr; // an error exit of the effect's own, when set
 };
+
+void overflowadd();
 
 TEST_F(shell, FailingStandardOutputEndsWithItsCodeAndNoFurtherLines) {
     const std::vector<outcase> cases = {
@@ -181,14 +184,19 @@ TEST_F(shell, FailingStandardOutputEndsWithItsCodeAndNoFurtherLines) {
         {"short write to a file", false, 100, 0, frame::exitshortwrite, 100, 1},
         {"terminal fails after two lines", true, 45, EIO, EIO, 45, 3},
         {"only the write-out at exit fails", false, 256, ENOSPC, ENOSPC, 256, 3},
+        // The error exit's own line cannot go out: it goes to standard error instead.
+        {"error exit to a closed pipe", false, 0, EPIPE, frame::exitoverflow, 0, 1, overflowadd},
+        {"error exit's line cut short", true, 20, 0, frame::exitoverflow, 20, 1, overflowadd},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        h = testhost({{1, 0x01}});
+        h = testhost({{2, 0x01}});
         h.chardev = c.chardev;
         h.room = c.room;
         h.failerrno = c.failerrno;
-        EXPECT_EQ(run(), c.code);
+        frame::effectdef fx = logged;
+        if (c.nextframe) fx.nextframe = c.nextframe;
+        EXPECT_EQ(run(fx), c.code);
         EXPECT_EQ(h.out.size(), c.written);
         EXPECT_EQ(count("write"), c.writes) << "nothing is written after the failing line";
         EXPECT_NE(h.err.find("error " + std::to_string(c.code)), std::string::npos) << h.err;

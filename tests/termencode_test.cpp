@@ -225,9 +225,11 @@ TEST(termencode, ThePictureIsTheLargestCentred4To3FitAndTheRestIsBlack) {
         frame::termfit fit;
     };
     const sizecase cases[] = {
-        {80, 25, {67, 50, 6, 0}},  {160, 50, {133, 100, 13, 0}}, {200, 60, {160, 120, 20, 0}},
-        {80, 60, {80, 60, 0, 30}}, {100, 41, {100, 75, 0, 3}},   {1, 1, {1, 1, 0, 0}},
-        {3, 1, {3, 2, 0, 0}},      {1, 10, {1, 1, 0, 9}},
+        {80, 25, {67, 50, 6, 0}},     {160, 50, {133, 100, 13, 0}},
+        {200, 60, {160, 120, 20, 0}}, {80, 60, {80, 60, 0, 30}},
+        {100, 41, {100, 75, 0, 3}},   {1, 1, {1, 1, 0, 0}},
+        {3, 1, {3, 2, 0, 0}},         {1, 10, {1, 1, 0, 9}},
+        {82, 60, {82, 62, 0, 29}}, // 82 * 3/4 = 61.5 rounds up
     };
     const rawpalette pal = testpalette();
     std::vector<uint8_t> pic(frame::screensize, 1);
@@ -340,6 +342,9 @@ TEST(termencode, IncrementalUpdatesLeaveTheScreenAsAWholeRedrawWould) {
                               {160, 50, colourdepth::ansi256},
                               {133, 37, colourdepth::truecolor},
                               {7, 3, colourdepth::ansi256},
+                              // The picture starts at column 1.
+                              {82, 30, colourdepth::truecolor},
+                              {83, 30, colourdepth::ansi256},
                               {400, 120, colourdepth::truecolor}};
     scorcherrun run;
     termencoder e;

@@ -56,6 +56,7 @@ TEST(termkeys, EscAloneEndsAndSequencesThatBeginWithEscNeverDo) {
         {"Esc typed after a key", {"q\x1b"}, 0x01},
         {"the port keeps the last key over empty polls", {"\x1b", "", ""}, 0x01},
         {"a sequence split between polls", {"\x1b[", "B"}, 0x50},
+        {"Esc right after a cut-off sequence", {"\x1b[\x1b"}, 0x01},
         {"Ctrl+C is the C key", {"\x03"}, 0x2e},
         {"Ctrl+Z is the Z key", {"\x1a"}, 0x2c},
         {"Enter", {"\r"}, 0x1c},

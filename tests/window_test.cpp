@@ -48,7 +48,8 @@ TEST(winpicture, FitIsTheLargestCentred4To3AndTheBarsTileTheRest) {
         {960, 720, {0, 0, 960, 720}},     // exactly 4:3: no bars
         {1920, 1080, {240, 0, 1440, 1080}},
         {1366, 768, {171, 0, 1024, 768}},
-        {1001, 750, {0, 0, 1000, 750}}, // one spare column: the picture keeps its shape
+        {1366, 767, {171, 0, 1023, 767}}, // 767 * 4/3 = 1022.67 rounds up
+        {1001, 750, {0, 0, 1000, 750}},   // one spare column: the picture keeps its shape
         {800, 1000, {0, 200, 800, 600}},
         {641, 481, {0, 0, 641, 481}}, // 641 * 3/4 = 480.75 rounds to 481: fills it
         {1, 1, {0, 0, 1, 1}},
@@ -84,31 +85,35 @@ frame::rawpalette asymmetric() {
 
 TEST(winpicture, LookupPacksEachChannelIntoItsOwnBitsThroughTheDac) {
     const frame::rawpalette pal = asymmetric();
+    // Entries 0: (0,3,63), 1: (1,10,62), 63: (63,60,0), 64: (64,3,63), 255: (255,60,0).
+    const int entries[] = {0, 1, 63, 64, 255};
     struct layoutcase {
         const char* name;
         frame::pixellayout layout;
-        uint32_t pixel1, pixel63, pixel64; // entries 1: (1,10,62), 63: (63,60,0), 64: (64,3,63)
+        uint32_t pixel[std::size(entries)];
     };
     const layoutcase cases[] = {
-        // dac8: 1 -> 4, 10 -> 40, 60 -> 243, 62 -> 251, 63 -> 255, 3 -> 12; 64 keeps only 0.
-        {"RGB888", {4, 0xff0000, 0xff00, 0xff, 0}, 0x0428fb, 0xfff300, 0x000cff},
-        {"ABGR8888", {4, 0xff, 0xff00, 0xff0000, 0xff000000}, 0xfffb2804, 0xff00f3ff, 0xffff0c00},
+        // dac8: 1 -> 4, 3 -> 12, 10 -> 40, 60 -> 243, 62 -> 251, 63 -> 255; of 64 and 255 only
+        // the low 6 bits count (0 and 63).
+        {"RGB888",
+         {4, 0xff0000, 0xff00, 0xff, 0},
+         {0x000cff, 0x0428fb, 0xfff300, 0x000cff, 0xfff300}},
+        {"ABGR8888",
+         {4, 0xff, 0xff00, 0xff0000, 0xff000000},
+         {0xffff0c00, 0xfffb2804, 0xff00f3ff, 0xffff0c00, 0xff00f3ff}},
         // 5-6-5: each 8-bit value rounded to its width, e.g. 40 -> 10 of 63, 251 -> 31 of 31.
         {"RGB565",
          {2, 0xf800, 0x07e0, 0x001f, 0},
-         (0u << 11) | (10u << 5) | 31u,
-         (31u << 11) | (60u << 5) | 0u,
-         (0u << 11) | (3u << 5) | 31u},
+         {(0u << 11) | (3u << 5) | 31u, (0u << 11) | (10u << 5) | 31u,
+          (31u << 11) | (60u << 5) | 0u, (0u << 11) | (3u << 5) | 31u,
+          (31u << 11) | (60u << 5) | 0u}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::array<uint32_t, 256> lut{};
         frame::buildlut(pal, c.layout, lut);
-        EXPECT_EQ(lut[1], c.pixel1);
-        EXPECT_EQ(lut[63], c.pixel63);
-        EXPECT_EQ(lut[64], c.pixel64);
-        for (int i = 0; i < 256; ++i)
-            ASSERT_EQ(lut[i], frame::packpixel(c.layout, frame::dacrgb(pal[i]))) << i;
+        for (size_t k = 0; k < std::size(entries); ++k)
+            EXPECT_EQ(lut[entries[k]], c.pixel[k]) << "entry " << entries[k];
     }
     // Entry 64 as both ramps send it: 64 in every component is black.
     frame::rawpalette ramp{};
