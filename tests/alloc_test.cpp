@@ -10,21 +10,9 @@
 #include "novaflux/effect.h"
 #include "platform/headless.h"
 #include "scorcher/effect.h"
+#include "testhost.h"
 
 namespace {
-
-struct ended {
-    int code;
-};
-
-// The real system half except that the exit returns control to the test, and the banner is
-// swallowed.
-class quiethost : public frame::headless {
-  public:
-    using headless::headless;
-    long writeout(const uint8_t*, size_t n) override { return static_cast<long>(n); }
-    [[noreturn]] void exit(int code) override { throw ended{code}; }
-};
 
 constexpr int warmup = 10, steps = 1000;
 frame::hook realnext = nullptr;
@@ -46,11 +34,11 @@ TEST(alloc, FrameStepsAndPresentsAllocateNothing) {
         fx.nextframe = countednext;
         step = 0;
         atwarmup = atend = -1;
-        quiethost h({{warmup + steps + 2, 0x01}});
+        fxtest::quiethost h({{warmup + steps + 2, 0x01}});
         int code = -1;
         try {
             frame::runeffect(fx, h);
-        } catch (const ended& e) {
+        } catch (const fxtest::hostexit& e) {
             code = e.code;
         }
         EXPECT_EQ(code, 0);

@@ -8,11 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
-#include <fcntl.h>
 #include <fstream>
-#include <sstream>
 #include <string>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,27 +22,19 @@
 #include "allocations.h"
 #include "capture/capture.h"
 #include "capture/options.h"
+#include "files.h"
 #include "frame/checked.h"
 #include "frame/frame.h"
 #include "frame/random.h"
 #include "novaflux/effect.h"
+#include "proc.h"
 #include "scorcher/effect.h"
 #include "testhost.h"
 
 namespace {
 
-std::string slurp(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
-struct result {
-    bool exited = false;
-    int code = -1; // exit code, or the signal's number
-    std::string out, err;
-};
+using fxtest::slurp;
+using result = fxtest::procresult;
 
 struct spawnopts {
     bool closedpipe = false; // standard output is a pipe nobody reads
@@ -81,41 +70,12 @@ struct capturing : ::testing::Test {
 
     // Runs the fxcapture program with args; standard output and error are kept.
     result fxcapture(const std::vector<std::string>& args, const spawnopts& o = {}) const {
-        const std::string out = dir + "stdout.txt", err = dir + "stderr.txt";
-        const pid_t pid = fork();
-        if (pid == 0) {
-            const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            dup2(e, 2);
-            if (o.closedpipe) {
-                int p[2];
-                if (pipe(p) != 0) _exit(127);
-                close(p[0]);
-                dup2(p[1], 1);
-            } else {
-                dup2(open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 1);
-            }
-            if (o.fsizelimit >= 0) {
-                const rlimit rl{static_cast<rlim_t>(o.fsizelimit),
-                                static_cast<rlim_t>(o.fsizelimit)};
-                setrlimit(RLIMIT_FSIZE, &rl);
-            }
-            std::vector<char*> argv{const_cast<char*>(FXCAPTURE_BIN)};
-            for (const auto& a : args)
-                argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
-            execv(FXCAPTURE_BIN, argv.data());
-            _exit(127);
-        }
-        int status = 0;
-        waitpid(pid, &status, 0);
-        result r;
-        r.exited = WIFEXITED(status);
-        r.code = r.exited ? WEXITSTATUS(status) : WTERMSIG(status);
-        r.out = slurp(out);
-        r.err = slurp(err);
-        unlink(out.c_str());
-        unlink(err.c_str());
-        return r;
+        fxtest::procoptions p;
+        p.args = args;
+        p.closedpipe = o.closedpipe;
+        p.fsizelimit = o.fsizelimit;
+        p.timeout = 120; // a thousand frames of PNG under a loaded machine
+        return fxtest::runproc(FXCAPTURE_BIN, p);
     }
 
     std::string raw(const std::string& effect, int frames, const std::string& time) const {
@@ -435,13 +395,9 @@ TEST_F(capturing, FailingOutputExits1AndLeavesNoPartialFile) {
 }
 
 TEST_F(capturing, TerminatedRunRemovesItsTemporaryFile) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const std::string target = dir + "long.raw";
-        execl(FXCAPTURE_BIN, FXCAPTURE_BIN, "scorcher", "--frames", "1000000", "--raw",
-              target.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
+    fxtest::procoptions o;
+    o.args = {"scorcher", "--frames", "1000000", "--raw", dir + "long.raw"};
+    fxtest::child c(FXCAPTURE_BIN, o);
     // Wait until the temporary file has data, so the signal comes in the middle of the run.
     bool started = false;
     for (int tries = 0; tries < 500 && !started; ++tries) {
@@ -452,10 +408,10 @@ TEST_F(capturing, TerminatedRunRemovesItsTemporaryFile) {
         }
     }
     ASSERT_TRUE(started);
-    kill(pid, SIGTERM);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+    c.signal(SIGTERM);
+    const auto status = c.wait(std::chrono::seconds(10));
+    ASSERT_TRUE(status) << "still running after SIGTERM";
+    EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGTERM);
     EXPECT_EQ(files(), std::vector<std::string>{});
 }
 

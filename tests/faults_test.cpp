@@ -6,25 +6,18 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
-#include <cstring>
-#include <fcntl.h>
-#include <fstream>
 #include <optional>
-#include <poll.h>
-#include <pty.h>
-#include <sstream>
 #include <string>
-#include <sys/ioctl.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
-#include <termios.h>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "files.h"
 #include "proc.h"
+#include "ptyrun.h"
+#include "xvfb.h"
 
 namespace {
 
@@ -48,156 +41,9 @@ size_t count(const std::string& s, const std::string& what) {
     return n;
 }
 
-std::string slurp(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
-struct ttyoptions {
-    std::vector<std::string> env; // NAME=VALUE besides the terminal display's
-    std::string stdoutpath;       // standard output to this file instead of a pipe
-    bool closedpipe = false;      // standard output is a pipe whose reader has gone
-    long fsizelimit = -1;         // RLIMIT_FSIZE in bytes
-    bool pendingbreak = false;    // start with a SIGINT blocked and pending across exec
-};
-
-// A program on a 160x50 pseudo-terminal that is its controlling terminal, standard input and
-// standard error's neighbour: standard output and error go to pipes (or as ttyoptions say), so
-// what reaches the terminal is the display's alone.
-class ttyrun {
-  public:
-    ttyrun(const char* path, const ttyoptions& opt) {
-        winsize ws{};
-        ws.ws_col = 160;
-        ws.ws_row = 50;
-        if (openpty(&master, &slave, nullptr, nullptr, &ws) != 0) return;
-        tcgetattr(slave, &before);
-        int out[2], err[2];
-        if (pipe(out) != 0 || pipe(err) != 0) return;
-        pid = fork();
-        if (pid == 0) child(path, opt, slave, out, err);
-        close(out[1]);
-        close(err[1]);
-        outpipe = out[0];
-        errpipe = err[0];
-        for (int fd : {master, outpipe, errpipe})
-            fcntl(fd, F_SETFL, O_NONBLOCK);
-    }
-    ~ttyrun() {
-        if (pid > 0) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
-        for (int fd : {master, slave, outpipe, errpipe})
-            if (fd >= 0) close(fd);
-    }
-    ttyrun(const ttyrun&) = delete;
-    ttyrun& operator=(const ttyrun&) = delete;
-
-    bool started() const { return pid > 0; }
-    void signal(int sig) const { kill(pid, sig); }
-    void type(const std::string& keys) const {
-        ASSERT_EQ(write(master, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
-    }
-
-    // Reads the terminal until ok() holds or the limit passes; false then.
-    template <class pred> bool until(pred ok, std::chrono::milliseconds limit) {
-        const auto end = clk::now() + limit;
-        while (!ok()) {
-            if (clk::now() >= end || ended) return ok();
-            pump(20ms);
-        }
-        return true;
-    }
-    // Waits for the end, reading everything meanwhile; the wait status, or nullopt on timeout.
-    std::optional<int> wait(std::chrono::milliseconds limit) {
-        until([&] { return ended; }, limit);
-        if (!ended) return std::nullopt;
-        drain();
-        return status;
-    }
-    bool running() {
-        pump(0ms);
-        return !ended;
-    }
-
-    std::string screen, out, err; // the terminal's, standard output's and error's bytes
-
-    // The terminal's settings now equal those before the run.
-    bool asfound() const {
-        termios now{};
-        tcgetattr(slave, &now);
-        return now.c_iflag == before.c_iflag && now.c_oflag == before.c_oflag &&
-               now.c_cflag == before.c_cflag && now.c_lflag == before.c_lflag &&
-               cfgetispeed(&now) == cfgetispeed(&before) &&
-               cfgetospeed(&now) == cfgetospeed(&before) &&
-               std::memcmp(now.c_cc, before.c_cc, sizeof now.c_cc) == 0;
-    }
-
-  private:
-    [[noreturn]] static void child(const char* path, const ttyoptions& opt, int slave, int out[2],
-                                   int err[2]) {
-        setsid();
-        if (ioctl(slave, TIOCSCTTY, 0) != 0) _exit(126);
-        dup2(slave, 0);
-        fxtest::childstdout(opt.stdoutpath, opt.closedpipe, out[1]);
-        dup2(err[1], 2);
-        for (int fd = 3; fd < 64; ++fd)
-            close(fd);
-        for (int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE})
-            ::signal(s, SIG_DFL);
-        fxtest::childfsize(opt.fsizelimit);
-        if (opt.pendingbreak) {
-            // A break that arrives before the program has set up its handlers.
-            sigset_t set;
-            sigemptyset(&set);
-            sigaddset(&set, SIGINT);
-            sigprocmask(SIG_BLOCK, &set, nullptr);
-            raise(SIGINT);
-        }
-        std::vector<std::string> envs = {"PATH=/usr/bin:/bin", "LANG=C", "FX_DISPLAY=terminal",
-                                         "COLORTERM=truecolor"};
-        envs.insert(envs.end(), opt.env.begin(), opt.env.end());
-        std::vector<char*> envp;
-        for (auto& e : envs)
-            envp.push_back(e.data());
-        envp.push_back(nullptr);
-        char* argv[] = {const_cast<char*>(path), nullptr};
-        execve(path, argv, envp.data());
-        _exit(127);
-    }
-
-    static void readsome(int fd, std::string& into) {
-        char buf[65536];
-        ssize_t n;
-        while ((n = read(fd, buf, sizeof buf)) > 0)
-            into.append(buf, static_cast<size_t>(n));
-    }
-    void pump(std::chrono::milliseconds d) {
-        pollfd p[3] = {{master, POLLIN, 0}, {outpipe, POLLIN, 0}, {errpipe, POLLIN, 0}};
-        poll(p, 3, static_cast<int>(d.count()));
-        readsome(master, screen);
-        readsome(outpipe, out);
-        readsome(errpipe, err);
-        if (!ended && waitpid(pid, &status, WNOHANG) == pid) {
-            ended = true;
-            pid = -1;
-        }
-    }
-    void drain() {
-        // The pipes' write ends closed with the program; the terminal holds what it wrote.
-        for (int k = 0; k < 5; ++k)
-            pump(10ms);
-    }
-
-    pid_t pid = -1;
-    int master = -1, slave = -1, outpipe = -1, errpipe = -1;
-    termios before{};
-    bool ended = false;
-    int status = 0;
-};
+using fxtest::ptyoptions;
+using fxtest::ptyrun;
+using fxtest::slurp;
 
 // The terminal was taken over and given back: after the last switch to the alternate screen the
 // main screen came back, as the very last thing written, and the cursor was shown again.
@@ -273,10 +119,10 @@ TEST(faults, AFileThatTakesFewerBytesHoldsExactlyWhatItTookAndNothingAfter) {
 TEST(faults, FailingStandardOutputOnATerminalDisplayGivesTheTerminalBackFirst) {
     struct outcase {
         const char* name;
-        ttyoptions opt;
+        ptyoptions opt;
         int code;
     };
-    ttyoptions full, pipe, small;
+    ptyoptions full, pipe, small;
     full.stdoutpath = "/dev/full";
     pipe.closedpipe = true;
     small.stdoutpath = tempfile("faults-tty-small");
@@ -287,7 +133,7 @@ TEST(faults, FailingStandardOutputOnATerminalDisplayGivesTheTerminalBackFirst) {
     for (const auto& p : programs) {
         for (const auto& c : cases) {
             SCOPED_TRACE(std::string(p.title) + ": " + c.name);
-            ttyrun r(p.path, c.opt);
+            ptyrun r(p.path, c.opt);
             ASSERT_TRUE(r.started());
             ASSERT_TRUE(r.until([&] { return count(r.screen, framestart) >= 2; }, 5s))
                 << "no frame on the terminal";
@@ -308,9 +154,9 @@ TEST(faults, FailingStandardOutputOnATerminalDisplayGivesTheTerminalBackFirst) {
 TEST(faults, NoMemoryIs203WithTheTerminalNeverTakenOver) {
     for (const auto& p : programs) {
         SCOPED_TRACE(p.title);
-        ttyoptions o;
+        ptyoptions o;
         o.env = {"FX_FAULT=alloc"};
-        ttyrun r(p.path, o);
+        ptyrun r(p.path, o);
         ASSERT_TRUE(r.started());
         const auto status = r.wait(5s);
         ASSERT_TRUE(status) << "still running";
@@ -327,9 +173,9 @@ TEST(faults, BreakDuringStartupOrShutdownEnds255Silently) {
     for (const auto& p : programs) {
         {
             SCOPED_TRACE(std::string(p.title) + ": start-up");
-            ttyoptions o;
+            ptyoptions o;
             o.pendingbreak = true;
-            ttyrun r(p.path, o);
+            ptyrun r(p.path, o);
             ASSERT_TRUE(r.started());
             const auto status = r.wait(5s);
             ASSERT_TRUE(status) << "still running: the pending break went unseen";
@@ -341,9 +187,9 @@ TEST(faults, BreakDuringStartupOrShutdownEnds255Silently) {
         }
         {
             SCOPED_TRACE(std::string(p.title) + ": shutdown");
-            ttyoptions o;
+            ptyoptions o;
             o.env = {"FX_FAULT=break-at-shutdown"};
-            ttyrun r(p.path, o);
+            ptyrun r(p.path, o);
             ASSERT_TRUE(r.started());
             ASSERT_TRUE(r.until([&] { return count(r.screen, framestart) >= 2; }, 5s));
             r.type("\x1b");
@@ -361,7 +207,7 @@ TEST(faults, BreakDuringStartupOrShutdownEnds255Silently) {
 TEST(faults, BreakDuringTheAnimationIsIgnoredAndEscStillEndsWith0) {
     for (const auto& p : programs) {
         SCOPED_TRACE(p.title);
-        ttyrun r(p.path, {});
+        ptyrun r(p.path, {});
         ASSERT_TRUE(r.started());
         ASSERT_TRUE(r.until([&] { return count(r.screen, framestart) >= 2; }, 5s));
         // Several breaks, landing in the retrace wait and between frames alike.
@@ -386,76 +232,24 @@ TEST(faults, BreakDuringTheAnimationIsIgnoredAndEscStillEndsWith0) {
 
 // ---- the window display's X server
 
-bool onpath(const char* tool) {
-    return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-// A private Xvfb on a display number it picks itself.
-class xserver {
-  public:
-    ~xserver() { stop(); }
-    bool start() {
-        int p[2];
-        if (pipe(p) != 0) return false;
-        pid = fork();
-        if (pid == 0) {
-            const int devnull = open("/dev/null", O_RDWR);
-            for (int fd : {0, 1, 2})
-                dup2(devnull, fd);
-            close(p[0]);
-            const std::string fd = std::to_string(p[1]);
-            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "640x480x24",
-                   "-nolisten", "tcp", static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(p[1]);
-        std::string num;
-        char ch = 0;
-        pollfd pf{p[0], POLLIN, 0};
-        while (poll(&pf, 1, 10000) > 0 && read(p[0], &ch, 1) == 1 && ch != '\n')
-            num += ch;
-        close(p[0]);
-        display = ":" + num;
-        return ch == '\n' && !num.empty();
-    }
-    // True once a window of that title is on the server.
-    bool haswindow(const char* title) const {
-        const std::string cmd = "DISPLAY=" + display + " timeout 10 xdotool search --sync --name " +
-                                title + " >/dev/null 2>&1";
-        return std::system(cmd.c_str()) == 0;
-    }
-    // Ends the server as a crash would, without a word to its clients.
-    void stop() {
-        if (pid <= 0) return;
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
-        pid = -1;
-    }
-    std::string display;
-
-  private:
-    pid_t pid = -1;
-};
-
 TEST(faults, AnXServerThatGoesAwayEndsTheWindowDisplayWithError1) {
 #ifndef FX_HAVE_WINDOW
     GTEST_SKIP() << "built without the window display";
 #endif
-    if (!onpath("Xvfb") || !onpath("xdotool"))
+    if (!fxtest::onpath("Xvfb") || !fxtest::onpath("xdotool"))
         GTEST_SKIP() << "needs Xvfb and xdotool (scripts/deps.sh test)";
     for (const auto& p : programs) {
         SCOPED_TRACE(p.title);
-        xserver x;
-        ASSERT_TRUE(x.start()) << "Xvfb did not start";
+        fxtest::xvfb x;
+        ASSERT_TRUE(x.start(640, 480)) << "Xvfb did not start";
         fxtest::procoptions o;
-        o.env = {"FX_DISPLAY=window", "DISPLAY=" + x.display};
-        o.timeout = 15;
-        fxtest::procresult r;
-        std::thread run([&] { r = fxtest::runproc(p.path, o); });
-        const bool shown = x.haswindow(p.title);
+        o.env = {"FX_DISPLAY=window"};
+        fxtest::child c = x.run(p.path, o);
+        const bool shown = x.shell(std::string("timeout 10 xdotool search --sync --name ") +
+                                   p.title + " >/dev/null 2>&1") == 0;
         const auto gone = clk::now();
-        x.stop();
-        run.join();
+        x.kill();
+        const auto r = c.finish(15s);
         const auto took = clk::now() - gone;
         ASSERT_TRUE(shown) << "no window appeared: " << r.out << r.err;
         EXPECT_FALSE(r.timedout) << "still running after the server went away";

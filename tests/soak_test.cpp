@@ -18,25 +18,14 @@
 #include "novaflux/stars.h"
 #include "platform/headless.h"
 #include "scorcher/effect.h"
+#include "testhost.h"
 
 namespace {
-
-struct ended {
-    int code;
-};
 
 // A broken invariant, thrown out of the frame step and the shell.
 struct broken {
     long step;
     std::string what;
-};
-
-// The real system half, except that the banner is swallowed and the exit comes back to the test.
-class soakhost : public frame::headless {
-  public:
-    using headless::headless;
-    long writeout(const uint8_t*, size_t n) override { return static_cast<long>(n); }
-    [[noreturn]] void exit(int code) override { throw ended{code}; }
 };
 
 long soaksteps() {
@@ -140,12 +129,12 @@ void soakrun(frame::effectdef fx, frame::hook next, void (*check)(long)) {
     soak.check = check;
     fx.nextframe = checkedstep;
     // Esc at the poll after the last step.
-    soakhost h({{static_cast<uint64_t>(steps) + 1, 0x01}});
+    fxtest::quiethost h({{static_cast<uint64_t>(steps) + 1, 0x01}});
     const auto start = std::chrono::steady_clock::now();
     int code = -1;
     try {
         frame::runeffect(fx, h);
-    } catch (const ended& e) {
+    } catch (const fxtest::hostexit& e) {
         code = e.code;
     } catch (const broken& b) {
         FAIL() << "after frame step " << b.step << ": " << b.what;

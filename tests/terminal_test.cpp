@@ -6,24 +6,20 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <fstream>
 #include <optional>
-#include <poll.h>
-#include <pty.h>
-#include <sstream>
 #include <string>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <termios.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "files.h"
 #include "novaflux/effect.h"
+#include "ptyrun.h"
 #include "terminal/termencode.h"
 #include "terminal/termkeys.h"
 
@@ -81,12 +77,7 @@ TEST(termkeys, EscAloneEndsAndSequencesThatBeginWithEscNeverDo) {
 
 // ---- tmux ----
 
-std::string slurp(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
+using fxtest::slurp;
 
 bool exists(const std::string& path) {
     return access(path.c_str(), F_OK) == 0;
@@ -356,109 +347,7 @@ TEST(terminal, NovafluxInTmuxDrawsAndEndsOnEscOnly) {
 
 // ---- a bare pseudo-terminal ----
 
-struct ptyrun {
-    pid_t pid = -1;
-    int master = -1, slave = -1;
-    int outpipe = -1; // the program's standard output
-    termios before{};
-    std::string screen; // what the program wrote to the terminal
-
-    // With underaleader, the program runs under a session leader that ignores SIGHUP (as a
-    // shell in a terminal window is the leader, not the program) and exits with 128 + the
-    // program's signal, or its code.
-    explicit ptyrun(const char* path, bool underaleader = false) {
-        winsize ws{};
-        ws.ws_col = 160;
-        ws.ws_row = 50;
-        if (openpty(&master, &slave, nullptr, nullptr, &ws) != 0) return;
-        tcgetattr(slave, &before);
-        int out[2];
-        if (pipe(out) != 0) return;
-        pid = fork();
-        if (pid == 0) {
-            setsid();
-            ioctl(slave, TIOCSCTTY, 0);
-            dup2(slave, 0);
-            dup2(out[1], 1);
-            dup2(slave, 2);
-            close(master);
-            close(out[0]);
-            for (int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE})
-                signal(s, SIG_DFL);
-            if (underaleader) {
-                const pid_t prog = fork();
-                if (prog > 0) {
-                    signal(SIGHUP, SIG_IGN);
-                    int st = 0;
-                    while (waitpid(prog, &st, 0) < 0 && errno == EINTR) {
-                    }
-                    _exit(WIFSIGNALED(st) ? 128 + WTERMSIG(st) : WEXITSTATUS(st));
-                }
-            }
-            char* envp[] = {const_cast<char*>("PATH=/usr/bin:/bin"), const_cast<char*>("LANG=C"),
-                            const_cast<char*>("FX_DISPLAY=terminal"),
-                            const_cast<char*>("COLORTERM=truecolor"), nullptr};
-            char* argv[] = {const_cast<char*>(path), nullptr};
-            execve(path, argv, envp);
-            _exit(127);
-        }
-        close(out[1]);
-        outpipe = out[0];
-        fcntl(outpipe, F_SETFL, O_NONBLOCK);
-    }
-    ~ptyrun() {
-        if (pid > 0 && waitpid(pid, nullptr, WNOHANG) == 0) {
-            kill(-pid, SIGKILL); // the leader and the program under it
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
-        for (int fd : {master, slave, outpipe})
-            if (fd >= 0) close(fd);
-    }
-    // Reads what the program writes to the terminal for a while (or until it has ended).
-    void read(std::chrono::milliseconds d) {
-        const auto end = clk::now() + d;
-        while (clk::now() < end && master >= 0) {
-            pollfd p{master, POLLIN, 0};
-            if (poll(&p, 1, 20) <= 0) continue;
-            char buf[65536];
-            const ssize_t n = ::read(master, buf, sizeof buf);
-            if (n <= 0) break;
-            screen.append(buf, static_cast<size_t>(n));
-        }
-    }
-    // How the program ended, reading its terminal meanwhile; nullopt when still running.
-    std::optional<int> wait(std::chrono::milliseconds limit, bool reading = true) {
-        const auto end = clk::now() + limit;
-        int status = 0;
-        while (clk::now() < end) {
-            if (waitpid(pid, &status, WNOHANG) == pid) {
-                pid = -1;
-                return status;
-            }
-            if (reading)
-                read(20ms);
-            else
-                std::this_thread::sleep_for(20ms);
-        }
-        return std::nullopt;
-    }
-    std::string stdoutbytes() const {
-        std::string s;
-        char buf[4096];
-        ssize_t n;
-        while ((n = ::read(outpipe, buf, sizeof buf)) > 0)
-            s.append(buf, static_cast<size_t>(n));
-        return s;
-    }
-    bool settingsasbefore() const {
-        termios now{};
-        tcgetattr(slave, &now);
-        return now.c_iflag == before.c_iflag && now.c_oflag == before.c_oflag &&
-               now.c_lflag == before.c_lflag && now.c_cflag == before.c_cflag &&
-               std::memcmp(now.c_cc, before.c_cc, sizeof now.c_cc) == 0;
-    }
-};
+using fxtest::ptyrun;
 
 const std::string restore = "\x1b[0m\x1b[2J\x1b[H\x1b[?25h\x1b[?1049l";
 
@@ -466,31 +355,30 @@ TEST(terminal, TermAndHupGiveTheTerminalBackAndEndByTheSignal) {
     for (int sig : {SIGTERM, SIGHUP}) {
         SCOPED_TRACE(strsignal(sig));
         ptyrun r(SCORCHER_BIN);
-        ASSERT_GT(r.pid, 0);
+        ASSERT_TRUE(r.started());
         r.read(700ms);
         ASSERT_NE(r.screen.find("\x1b[?1049h"), std::string::npos) << "never took the terminal";
         ASSERT_NE(r.screen.find("\x1b[?2026h"), std::string::npos) << "no frame";
-        kill(r.pid, sig);
+        r.signal(sig);
         const auto status = r.wait(3s);
         ASSERT_TRUE(status) << "still running";
         EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == sig);
         r.read(100ms);
         EXPECT_EQ(r.screen.substr(r.screen.size() - restore.size()), restore);
-        EXPECT_TRUE(r.settingsasbefore());
-        EXPECT_EQ(r.stdoutbytes(), "") << "the frames went to standard output";
+        EXPECT_TRUE(r.asfound());
+        EXPECT_EQ(r.out, "") << "the frames went to standard output";
     }
 }
 
 TEST(terminal, ATerminalThatGoesAwayEndsTheProgramPromptlyByHup) {
     // The kernel signals only the session leader; the program must notice on its own.
-    ptyrun r(SCORCHER_BIN, true);
-    ASSERT_GT(r.pid, 0);
+    fxtest::ptyoptions o;
+    o.underaleader = true;
+    ptyrun r(SCORCHER_BIN, o);
+    ASSERT_TRUE(r.started());
     r.read(500ms);
     ASSERT_NE(r.screen.find("\x1b[?2026h"), std::string::npos) << "no frame";
-    close(r.slave);
-    r.slave = -1;
-    close(r.master);
-    r.master = -1;
+    r.hangup();
     const auto status = r.wait(2s);
     ASSERT_TRUE(status) << "still running after its terminal went away";
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 128 + SIGHUP);
@@ -498,16 +386,16 @@ TEST(terminal, ATerminalThatGoesAwayEndsTheProgramPromptlyByHup) {
 
 TEST(terminal, ATerminalThatTakesNoOutputNeverHoldsUpEsc) {
     ptyrun r(SCORCHER_BIN);
-    ASSERT_GT(r.pid, 0);
+    ASSERT_TRUE(r.started());
     // Nobody reads the terminal: its buffer fills within the first frames.
     std::this_thread::sleep_for(1s);
     ASSERT_FALSE(r.wait(0ms, false)) << "it ended on its own";
-    ASSERT_EQ(write(r.master, "\x1b", 1), 1);
+    ASSERT_TRUE(r.type("\x1b"));
     const auto status = r.wait(3s, false);
     ASSERT_TRUE(status) << "Esc went unseen while the terminal was stuck";
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
-    EXPECT_EQ(r.stdoutbytes().size(), 262u);
-    EXPECT_TRUE(r.settingsasbefore());
+    EXPECT_EQ(r.out.size(), 262u);
+    EXPECT_TRUE(r.asfound());
 }
 
 } // namespace

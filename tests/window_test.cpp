@@ -5,21 +5,16 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <poll.h>
-#include <pty.h>
 #include <set>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -27,9 +22,13 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
+#include "files.h"
 #include "frame/dac.h"
 #include "frame/frame.h"
+#include "proc.h"
+#include "ptyrun.h"
 #include "window/winpicture.h"
+#include "xvfb.h"
 
 namespace {
 
@@ -174,111 +173,18 @@ TEST(winpicture, ConversionShowsEachIndexWhereNearestScalingPutsIt) {
 
 // ---- the programs on a bare X server
 
-std::string getenvstr(const char* name) {
-    const char* v = std::getenv(name);
-    return v ? v : "";
+using fxtest::image;
+
+// Windows come and go while a test looks (SDL's hidden probe window, say): a request about one
+// that has just gone is no failure, where Xlib's default handler would end the test program and
+// leave its server and programs behind.
+int ignorevanished(Display* d, XErrorEvent* e) {
+    if (e->error_code == BadWindow || e->error_code == BadDrawable) return 0;
+    char text[256] = "";
+    XGetErrorText(d, e->error_code, text, sizeof text);
+    ADD_FAILURE() << "X error: " << text << " (request " << int{e->request_code} << ")";
+    return 0;
 }
-
-bool onpath(const char* tool) {
-    for (const char* dir : {"/usr/bin/", "/bin/", "/usr/local/bin/"})
-        if (access((std::string(dir) + tool).c_str(), X_OK) == 0) return true;
-    return false;
-}
-
-// A child with pipes for standard output and error, in a session of its own (no terminal).
-struct child {
-    pid_t pid = -1;
-    int out = -1, err = -1;
-    std::string outtext, errtext;
-    size_t stuffing = 0; // bytes put into the pipe before the start, not the program's
-    bool exited = false;
-    int code = -1; // exit code, or the signal that ended it
-};
-
-// With stuffed, the pipe of standard output starts full, so the program's first write blocks
-// until the test reads.
-child spawn(const std::string& path, const std::vector<std::string>& env, bool stuffed = false) {
-    int o[2], e[2];
-    child c;
-    if (pipe(o) != 0 || pipe(e) != 0) return c;
-    if (stuffed) {
-        fcntl(o[1], F_SETFL, O_NONBLOCK);
-        const std::string block(4096, 'x');
-        ssize_t n = 0;
-        while ((n = write(o[1], block.data(), block.size())) > 0)
-            c.stuffing += static_cast<size_t>(n);
-        fcntl(o[1], F_SETFL, 0);
-    }
-    c.pid = fork();
-    if (c.pid == 0) {
-        setsid();
-        signal(SIGINT, SIG_DFL);
-        signal(SIGPIPE, SIG_DFL);
-        const int devnull = open("/dev/null", O_RDONLY);
-        dup2(devnull, 0);
-        dup2(o[1], 1);
-        dup2(e[1], 2);
-        for (int fd : {o[0], o[1], e[0], e[1]})
-            close(fd);
-        std::vector<std::string> all = {"PATH=/usr/bin:/bin", "LANG=C"};
-        all.insert(all.end(), env.begin(), env.end());
-        std::vector<char*> envp;
-        for (auto& s : all)
-            envp.push_back(s.data());
-        envp.push_back(nullptr);
-        char* argv[] = {const_cast<char*>(path.c_str()), nullptr};
-        execve(path.c_str(), argv, envp.data());
-        _exit(127);
-    }
-    close(o[1]);
-    close(e[1]);
-    c.out = o[0];
-    c.err = e[0];
-    return c;
-}
-
-// Reads what the child writes until it ends (killed after the timeout), and reaps it.
-void finish(child& c, std::chrono::milliseconds timeout = 10s) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    bool oopen = true, eopen = true;
-    while (oopen || eopen) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                              deadline - std::chrono::steady_clock::now())
-                              .count();
-        if (left <= 0) {
-            kill(c.pid, SIGKILL);
-            break;
-        }
-        pollfd fds[2] = {{c.out, POLLIN, 0}, {c.err, POLLIN, 0}};
-        if (poll(fds, 2, static_cast<int>(left)) < 0 && errno != EINTR) break;
-        char buf[4096];
-        for (int k = 0; k < 2; ++k) {
-            bool& open = k == 0 ? oopen : eopen;
-            if (!open || !(fds[k].revents & (POLLIN | POLLHUP))) continue;
-            const ssize_t n = read(fds[k].fd, buf, sizeof buf);
-            if (n > 0)
-                (k == 0 ? c.outtext : c.errtext).append(buf, static_cast<size_t>(n));
-            else
-                open = false;
-        }
-    }
-    int status = 0;
-    waitpid(c.pid, &status, 0);
-    close(c.out);
-    close(c.err);
-    c.exited = WIFEXITED(status);
-    c.code = c.exited ? WEXITSTATUS(status) : WTERMSIG(status);
-    c.outtext.erase(0, std::min(c.stuffing, c.outtext.size()));
-}
-
-struct image {
-    int w = 0, h = 0;
-    std::vector<uint8_t> rgb;
-    frame::rgb at(int x, int y) const {
-        const uint8_t* p = &rgb[(static_cast<size_t>(y) * w + x) * 3];
-        return {p[0], p[1], p[2]};
-    }
-};
 
 bool black(frame::rgb c) {
     return c.r == 0 && c.g == 0 && c.b == 0;
@@ -317,50 +223,25 @@ class xvfb : public ::testing::Test {
     static constexpr int screenw = 1280, screenh = 1024;
 
     void SetUp() override {
-        if (!onpath("Xvfb") || !onpath("xdotool") || !onpath("import"))
+        if (!fxtest::onpath("Xvfb") || !fxtest::onpath("xdotool") || !fxtest::onpath("import"))
             GTEST_SKIP() << "needs Xvfb, xdotool and ImageMagick's import (scripts/deps.sh test)";
-        // -displayfd: the server picks a free display number and writes it to the pipe.
-        int p[2];
-        ASSERT_EQ(pipe(p), 0);
-        server = fork();
-        if (server == 0) {
-            const int devnull = open("/dev/null", O_RDWR);
-            dup2(devnull, 0);
-            dup2(devnull, 1);
-            dup2(devnull, 2);
-            close(p[0]);
-            const std::string fd = std::to_string(p[1]);
-            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24",
-                   "-nolisten", "tcp", static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(p[1]);
-        std::string num;
-        pollfd pf{p[0], POLLIN, 0};
-        char ch = 0;
-        bool ended = false;
-        while (!ended && poll(&pf, 1, 10000) > 0 && read(p[0], &ch, 1) == 1) {
-            ended = ch == '\n';
-            if (!ended) num += ch;
-        }
-        close(p[0]);
-        ASSERT_TRUE(ended && !num.empty()) << "Xvfb did not start";
-        display = ":";
-        display += num;
+        ASSERT_TRUE(server.start(screenw, screenh)) << "Xvfb did not start";
+        display = server.display();
+        XSetErrorHandler(ignorevanished);
         x = XOpenDisplay(display.c_str());
         ASSERT_NE(x, nullptr);
     }
+    // The programs a test started have gone with it; the server goes with the fixture.
     void TearDown() override {
         if (x) XCloseDisplay(x);
-        if (server > 0) {
-            kill(server, SIGTERM);
-            waitpid(server, nullptr, 0);
-        }
+        x = nullptr;
     }
 
-    child start(const char* bin, std::vector<std::string> env = {}, bool stuffed = false) {
-        env.push_back("DISPLAY=" + display);
-        return spawn(bin, env, stuffed);
+    fxtest::child start(const char* bin, std::vector<std::string> env = {}, bool stuffed = false) {
+        fxtest::procoptions o;
+        o.env = std::move(env);
+        o.stuffed = stuffed;
+        return server.run(bin, o);
     }
 
     // The viewable top-level window with this title, waiting for it up to the timeout; 0 if none.
@@ -405,38 +286,10 @@ class xvfb : public ::testing::Test {
     }
 
     void xdotool(const std::string& args) {
-        const std::string cmd = "DISPLAY=" + display + " xdotool " + args;
-        ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+        ASSERT_EQ(server.shell("xdotool " + args), 0) << "xdotool " << args;
     }
 
-    image screenshot(const std::string& tag = "") {
-        image im;
-        const std::string cmd = "DISPLAY=" + display + " import -window root -depth 8 ppm:-";
-        FILE* f = popen(cmd.c_str(), "r");
-        if (!f) return im;
-        int maxval = 0;
-        if (std::fscanf(f, "P6 %d %d %d", &im.w, &im.h, &maxval) == 3 && maxval == 255) {
-            std::fgetc(f); // the one white-space byte before the samples
-            im.rgb.resize(static_cast<size_t>(im.w) * im.h * 3);
-            if (std::fread(im.rgb.data(), 1, im.rgb.size(), f) != im.rgb.size()) im = {};
-        } else {
-            im = {};
-        }
-        pclose(f);
-        if (const std::string dir = getenvstr("FX_SHOTS"); !dir.empty()) save(im, dir, tag);
-        return im;
-    }
-
-    // Keeps a screenshot for a person to look at (FX_SHOTS=dir).
-    static void save(const image& im, const std::string& dir, const std::string& tag) {
-        const auto* t = ::testing::UnitTest::GetInstance()->current_test_info();
-        const std::string path = dir + "/" + t->name() + tag + ".ppm";
-        if (FILE* f = std::fopen(path.c_str(), "wb")) {
-            std::fprintf(f, "P6\n%d %d\n255\n", im.w, im.h);
-            std::fwrite(im.rgb.data(), 1, im.rgb.size(), f);
-            std::fclose(f);
-        }
-    }
+    image screenshot(const std::string& tag = "") { return server.screenshot(tag); }
 
     void sendclose(Window w) {
         XEvent e{};
@@ -450,14 +303,14 @@ class xvfb : public ::testing::Test {
         XFlush(x);
     }
 
-    static void expectbanner(const child& c, const char* title) {
+    static void expectbanner(const fxtest::procresult& c, const char* title) {
         EXPECT_TRUE(c.exited);
-        EXPECT_EQ(c.code, 0) << c.errtext;
-        ASSERT_EQ(c.outtext.size(), 262u) << c.outtext << c.errtext;
-        EXPECT_EQ(c.outtext.substr(46, 10), std::string(" ") + title + " ");
+        EXPECT_EQ(c.code, 0) << c.err;
+        ASSERT_EQ(c.out.size(), 262u) << c.out << c.err;
+        EXPECT_EQ(c.out.substr(46, 10), std::string(" ") + title + " ");
     }
 
-    pid_t server = -1;
+    fxtest::xvfb server;
     std::string display;
     Display* x = nullptr;
 };
@@ -495,7 +348,7 @@ TEST_F(xvfb, ScorcherFillsTheScreenWithTwoBurningWallsAndEndsOnEsc) {
     const renderer renderers[] = {{"chosen", {}}, {"GL", {"SDL_RENDER_DRIVER=opengl"}}};
     for (const auto& r : renderers) {
         SCOPED_TRACE(r.name);
-        child c = start(SCORCHER_BIN, r.env);
+        fxtest::child c = start(SCORCHER_BIN, r.env);
         const Window w = findwindow("SCORCHER");
         ASSERT_NE(w, 0u) << "no window titled SCORCHER";
         EXPECT_EQ(geometry(w), (winrect{0, 0, screenw, screenh})) << "does not cover the screen";
@@ -504,8 +357,7 @@ TEST_F(xvfb, ScorcherFillsTheScreenWithTwoBurningWallsAndEndsOnEsc) {
         ASSERT_EQ(im.w, screenw);
         ASSERT_EQ(im.h, screenh);
         xdotool("key Escape");
-        finish(c);
-        expectbanner(c, "SCORCHER");
+        expectbanner(c.finish(), "SCORCHER");
 
         // 320x200 at 4:3 in 1280x1024 is 1280x960 with 32 rows of black above and below.
         // Sparks fall on rows 5..194, so a picture stretched to the full height, or not
@@ -536,14 +388,13 @@ TEST_F(xvfb, ScorcherFillsTheScreenWithTwoBurningWallsAndEndsOnEsc) {
 }
 
 TEST_F(xvfb, NovafluxShowsStarsOnBlackAndEndsOnEsc) {
-    child c = start(NOVAFLUX_BIN);
+    fxtest::child c = start(NOVAFLUX_BIN);
     ASSERT_NE(findwindow("NOVAFLUX"), 0u);
     std::this_thread::sleep_for(1000ms);
     const image im = screenshot();
     ASSERT_EQ(im.h, screenh);
     xdotool("key Escape");
-    finish(c);
-    expectbanner(c, "NOVAFLUX");
+    expectbanner(c.finish(), "NOVAFLUX");
 
     const survey all = look(im, {0, 0, screenw, screenh});
     EXPECT_GE(all.miny, 32);
@@ -568,7 +419,7 @@ TEST_F(xvfb, NovafluxShowsStarsOnBlackAndEndsOnEsc) {
 TEST_F(xvfb, WindowManagersCloseRequestEndsLikeEscWithTheWindowGoneBeforeTheBanner) {
     // Standard output starts full: the banner's first write blocks, so the program is still
     // alive, held just after giving the display back.
-    child c = start(SCORCHER_BIN, {}, true);
+    fxtest::child c = start(SCORCHER_BIN, {}, true);
     const Window w = findwindow("SCORCHER");
     ASSERT_NE(w, 0u);
     std::this_thread::sleep_for(300ms);
@@ -579,13 +430,12 @@ TEST_F(xvfb, WindowManagersCloseRequestEndsLikeEscWithTheWindowGoneBeforeTheBann
         gone = findwindow("SCORCHER", 0ms) == 0;
     }
     EXPECT_TRUE(gone) << "the window stays up while the banner is written";
-    EXPECT_EQ(waitpid(c.pid, nullptr, WNOHANG), 0) << "ended before writing the banner";
-    finish(c);
-    expectbanner(c, "SCORCHER");
+    EXPECT_TRUE(c.running()) << "ended before writing the banner";
+    expectbanner(c.finish(), "SCORCHER");
 }
 
 TEST_F(xvfb, AltEnterTogglesA960x720WindowAndBack) {
-    child c = start(SCORCHER_BIN);
+    fxtest::child c = start(SCORCHER_BIN);
     const Window w = findwindow("SCORCHER");
     ASSERT_NE(w, 0u);
     xdotool("key alt+Return");
@@ -601,32 +451,28 @@ TEST_F(xvfb, AltEnterTogglesA960x720WindowAndBack) {
     xdotool("key alt+Return");
     EXPECT_TRUE(becomes(w, {0, 0, screenw, screenh}));
     xdotool("key Escape");
-    finish(c);
-    expectbanner(c, "SCORCHER");
+    expectbanner(c.finish(), "SCORCHER");
 }
 
 TEST_F(xvfb, SignalsFollowTheShellsRulesInAWindow) {
     // SIGINT is ignored during the animation: not turned into a quit, not fatal.
-    child c = start(SCORCHER_BIN);
+    fxtest::child c = start(SCORCHER_BIN);
     ASSERT_NE(findwindow("SCORCHER"), 0u);
     std::this_thread::sleep_for(300ms); // past start-up, where a break ends the program
-    kill(c.pid, SIGINT);
+    c.signal(SIGINT);
     std::this_thread::sleep_for(500ms);
-    int status = 0;
-    EXPECT_EQ(waitpid(c.pid, &status, WNOHANG), 0)
-        << "SIGINT ended the animation, exit " << WEXITSTATUS(status);
+    EXPECT_TRUE(c.running()) << "SIGINT ended the animation, status " << c.status().value_or(0);
     xdotool("key Escape");
-    finish(c);
-    expectbanner(c, "SCORCHER");
+    expectbanner(c.finish(), "SCORCHER");
 
     // SIGTERM: the window is given back and the program dies by the signal, with no banner.
-    child t = start(SCORCHER_BIN);
+    fxtest::child t = start(SCORCHER_BIN);
     ASSERT_NE(findwindow("SCORCHER"), 0u);
-    kill(t.pid, SIGTERM);
-    finish(t);
-    EXPECT_FALSE(t.exited);
-    EXPECT_EQ(t.code, SIGTERM);
-    EXPECT_TRUE(t.outtext.empty());
+    t.signal(SIGTERM);
+    const auto tr = t.finish();
+    EXPECT_FALSE(tr.exited);
+    EXPECT_EQ(tr.code, SIGTERM);
+    EXPECT_TRUE(tr.out.empty());
     EXPECT_EQ(findwindow("SCORCHER", 0ms), 0u);
 }
 
@@ -640,44 +486,19 @@ TEST(window, DisplayWithNoServerFallsBackToTheTerminal) {
         ++n;
     const std::string display = "DISPLAY=:" + std::to_string(n);
 
-    int master = -1;
-    winsize ws{};
-    ws.ws_col = 160;
-    ws.ws_row = 50;
-    const pid_t pid = forkpty(&master, nullptr, nullptr, &ws);
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        std::string env[] = {"PATH=/usr/bin:/bin", "LANG=C", "TERM=xterm-256color", display};
-        char* envp[] = {env[0].data(), env[1].data(), env[2].data(), env[3].data(), nullptr};
-        char* argv[] = {const_cast<char*>(SCORCHER_BIN), nullptr};
-        execve(SCORCHER_BIN, argv, envp);
-        _exit(127);
-    }
-    // Everything the program writes to the terminal, until it ends (or 10 s pass).
-    std::string seen;
-    bool sentesc = false;
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    const auto started = std::chrono::steady_clock::now();
-    for (;;) {
-        pollfd pf{master, POLLIN, 0};
-        if (poll(&pf, 1, 50) > 0) {
-            char buf[65536];
-            const ssize_t r = read(master, buf, sizeof buf);
-            if (r <= 0) break; // the program has gone (EIO on the master)
-            seen.append(buf, static_cast<size_t>(r));
-        }
-        if (!sentesc && std::chrono::steady_clock::now() - started > 1000ms) {
-            ASSERT_EQ(write(master, "\x1b", 1), 1);
-            sentesc = true;
-        }
-        if (std::chrono::steady_clock::now() > deadline) {
-            kill(pid, SIGKILL);
-            break;
-        }
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    close(master);
+    // As a shell in a terminal would start it: all three descriptors on the terminal.
+    fxtest::ptyoptions o;
+    o.terminaldisplay = false;
+    o.onpty = true;
+    o.env = {"TERM=xterm-256color", display};
+    fxtest::ptyrun r(SCORCHER_BIN, o);
+    ASSERT_TRUE(r.started());
+    r.read(1000ms);
+    ASSERT_TRUE(r.type("\x1b"));
+    const auto ended = r.wait(9s);
+    const std::string& seen = r.screen;
+    ASSERT_TRUE(ended) << "still running after Esc: " << seen.substr(0, 300);
+    const int status = *ended;
     ASSERT_TRUE(WIFEXITED(status)) << seen.substr(0, 300);
     EXPECT_EQ(WEXITSTATUS(status), 0) << seen.substr(0, 300);
     EXPECT_EQ(seen.find("error"), std::string::npos) << "a window error instead of a fall-back";

@@ -50,6 +50,15 @@ class testhost : public frame::headless {
     void note(std::string what);
 };
 
+// The real system half of the headless display, except that the banner is swallowed and the
+// exit comes back to the test as hostexit: for long runs that look at nothing but the frames.
+class quiethost : public frame::headless {
+  public:
+    using headless::headless;
+    long writeout(const uint8_t*, size_t n) override { return static_cast<long>(n); }
+    [[noreturn]] void exit(int code) override { throw hostexit{code}; }
+};
+
 // Runs the effect on h; returns the exit code.
 int run(const frame::effectdef& fx, testhost& h);
 

@@ -1,0 +1,108 @@
+#include "ptyrun.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+namespace fxtest {
+
+ptyrun::ptyrun(const char* path, const ptyoptions& opt) {
+    winsize ws{};
+    ws.ws_col = static_cast<unsigned short>(opt.cols);
+    ws.ws_row = static_cast<unsigned short>(opt.rows);
+    if (openpty(&master, &slave, nullptr, nullptr, &ws) != 0) return;
+    fcntl(master, F_SETFD, FD_CLOEXEC);
+    fcntl(slave, F_SETFD, FD_CLOEXEC);
+    fcntl(master, F_SETFL, O_NONBLOCK);
+    tcgetattr(slave, &before);
+    procoptions p = opt;
+    if (opt.terminaldisplay)
+        p.env.insert(p.env.begin(), {"FX_DISPLAY=terminal", "COLORTERM=truecolor"});
+    stdio io;
+    io.in = io.ctty = slave;
+    if (opt.onpty) io.out = io.err = slave;
+    io.underaleader = opt.underaleader;
+    proc = child(path, p, io);
+}
+
+ptyrun::~ptyrun() {
+    proc.stop();
+    for (int fd : {master, slave})
+        if (fd >= 0) close(fd);
+}
+
+bool ptyrun::type(const std::string& keys) const {
+    const ssize_t n = write(master, keys.data(), keys.size());
+    if (n == static_cast<ssize_t>(keys.size())) return true;
+    ADD_FAILURE() << "the terminal took " << n << " of " << keys.size() << " bytes typed";
+    return false;
+}
+
+void ptyrun::resize(int cols, int rows) const {
+    winsize ws{};
+    ws.ws_col = static_cast<unsigned short>(cols);
+    ws.ws_row = static_cast<unsigned short>(rows);
+    ioctl(master, TIOCSWINSZ, &ws);
+}
+
+termios ptyrun::settings() const {
+    termios now{};
+    tcgetattr(slave >= 0 ? slave : master, &now);
+    return now;
+}
+
+bool ptyrun::asfound() const {
+    const termios now = settings();
+    return now.c_iflag == before.c_iflag && now.c_oflag == before.c_oflag &&
+           now.c_cflag == before.c_cflag && now.c_lflag == before.c_lflag &&
+           cfgetispeed(&now) == cfgetispeed(&before) && cfgetospeed(&now) == cfgetospeed(&before) &&
+           std::memcmp(now.c_cc, before.c_cc, sizeof now.c_cc) == 0;
+}
+
+void ptyrun::hangup() {
+    for (int* fd : {&slave, &master})
+        if (*fd >= 0) {
+            close(*fd);
+            *fd = -1;
+        }
+}
+
+void ptyrun::pump(std::chrono::milliseconds d, bool reading) {
+    if (reading && master >= 0) {
+        pollfd p{master, POLLIN, 0};
+        poll(&p, 1, static_cast<int>(d.count()));
+        char buf[65536];
+        ssize_t n;
+        while ((n = ::read(master, buf, sizeof buf)) > 0)
+            screen.append(buf, static_cast<size_t>(n));
+        proc.pump(std::chrono::milliseconds(0));
+    } else {
+        proc.pump(d);
+    }
+}
+
+void ptyrun::read(std::chrono::milliseconds d) {
+    const auto end = std::chrono::steady_clock::now() + d;
+    while (std::chrono::steady_clock::now() < end && proc.running())
+        pump(std::chrono::milliseconds(20), true);
+    pump(std::chrono::milliseconds(0), true);
+}
+
+std::optional<int> ptyrun::wait(std::chrono::milliseconds limit, bool reading) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (proc.running() && std::chrono::steady_clock::now() < end)
+        pump(std::chrono::milliseconds(20), reading);
+    if (proc.running()) return std::nullopt;
+    // The pipes' write ends closed with the program; the terminal holds what it wrote.
+    for (int k = 0; k < 5; ++k)
+        pump(std::chrono::milliseconds(10), true);
+    return proc.wait(std::chrono::seconds(5));
+}
+
+} // namespace fxtest
