@@ -88,17 +88,17 @@ int run(std::span<const char* const> args) {
         [[maybe_unused]] ssize_t w = ::write(STDOUT_FILENO, line.data(), line.size());
         return 0;
     }
-    if ((o.raw == "-" || o.png == "-" || o.gif == "-") && isatty(STDOUT_FILENO)) {
+    if ((o.raw == "-" || o.png == "-" || o.gif == "-" || o.icon == "-") && isatty(STDOUT_FILENO)) {
         complain("standard output is a terminal: redirect it to a file or a pipe");
         return 2;
     }
 
-    outfile raw, png, gif;
+    outfile raw, png, gif, icon;
     struct output {
         const std::string& path;
         outfile& file;
     };
-    const output outputs[] = {{o.raw, raw}, {o.png, png}, {o.gif, gif}};
+    const output outputs[] = {{o.raw, raw}, {o.png, png}, {o.gif, gif}, {o.icon, icon}};
     for (const output& out : outputs)
         if (!out.path.empty() && !out.file.open(out.path)) {
             complain(out.file.error());
@@ -108,11 +108,13 @@ int run(std::span<const char* const> args) {
     std::optional<rawsink> rawout;
     std::optional<pngsink> pngout;
     std::optional<gifsink> gifout;
-    framesink* sinks[3];
+    std::optional<iconsink> iconout;
+    framesink* sinks[4];
     size_t nsinks = 0;
     if (!o.raw.empty()) sinks[nsinks++] = &rawout.emplace(raw);
     if (!o.png.empty()) sinks[nsinks++] = &pngout.emplace(png, o.scale);
     if (!o.gif.empty()) sinks[nsinks++] = &gifout.emplace(gif, o.scale);
+    if (!o.icon.empty()) sinks[nsinks++] = &iconout.emplace(icon, o.iconsize);
 
     const driven d = drive(*findeffect(o.effect), o.frames, o.time, {sinks, nsinks});
     if (d.code != 0) return d.code;

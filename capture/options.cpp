@@ -8,11 +8,11 @@ namespace capture {
 
 const std::string_view usage =
     R"(usage: fxcapture EFFECT [--frames N] [--time HH:MM:SS.hh] [--raw FILE] [--png FILE]
-                 [--gif FILE] [--scale K]
+                 [--gif FILE] [--scale K] [--icon FILE [--icon-size N]]
 
 Runs EFFECT (novaflux or scorcher) exactly as its program does, with its own start-up and frame
 steps, on a display kept in memory and as fast as the machine allows, and writes what the screen
-would have shown. At least one of --raw, --png and --gif is needed.
+would have shown. At least one of --raw, --png, --gif and --icon is needed.
 
   --frames N    frame steps to run, 1 to 1000000 (default 1)
   --time T      the time of day the run starts at, HH:MM:SS.hh (default: now); NOVAFLUX places
@@ -23,6 +23,9 @@ would have shown. At least one of --raw, --png and --gif is needed.
   --gif FILE    the N frames as a looping animated GIF whose colour table is the palette
                 (see GIF timing below)
   --scale K     size of the PNG and the GIF: K x 320x240, K from 1 to 8 (default 2: 640x480)
+  --icon FILE   the last frame as a square PNG for a launcher: the 4:3 picture between
+                transparent bars, each pixel the average, in linear light, of what it covers
+  --icon-size N its width and height, 16 to 1024 (default 256)
   --help        this text
   --version     the program's name and version
 
@@ -96,7 +99,8 @@ std::variant<options, std::string> parseargs(std::span<const char* const> args) 
             inline_value = true;
         }
         const bool known = name == "--frames" || name == "--time" || name == "--raw" ||
-                           name == "--png" || name == "--gif" || name == "--scale";
+                           name == "--png" || name == "--gif" || name == "--scale" ||
+                           name == "--icon" || name == "--icon-size";
         if (!known) return "unknown option '" + std::string(name) + "' (see --help)";
         if (!inline_value) {
             // A following option is not taken as a value: "--raw --png x" is a mistake.
@@ -113,19 +117,26 @@ std::variant<options, std::string> parseargs(std::span<const char* const> args) 
             if (!number<int>(value, 1, maxscale, o.scale))
                 return "bad --scale " + shown + ": want a whole number from 1 to " +
                        std::to_string(maxscale);
+        } else if (name == "--icon-size") {
+            if (!number<int>(value, miniconsize, maxiconsize, o.iconsize))
+                return "bad --icon-size " + shown + ": want a whole number from " +
+                       std::to_string(miniconsize) + " to " + std::to_string(maxiconsize);
         } else if (name == "--time") {
             o.time = parsetime(value);
             if (!o.time)
                 return "bad --time " + shown + ": want HH:MM:SS.hh from 00:00:00.00 to 23:59:59.99";
         } else {
             if (value.empty()) return std::string(name) + " needs a file name";
-            (name == "--raw" ? o.raw : name == "--png" ? o.png : o.gif) = value;
+            (name == "--raw"   ? o.raw
+             : name == "--png" ? o.png
+             : name == "--gif" ? o.gif
+                               : o.icon) = value;
         }
     }
     if (o.effect.empty()) return "no effect given (novaflux or scorcher; see --help)";
-    if (o.raw.empty() && o.png.empty() && o.gif.empty())
-        return "nothing to write: give --raw, --png or --gif";
-    if ((o.raw == "-") + (o.png == "-") + (o.gif == "-") > 1)
+    if (o.raw.empty() && o.png.empty() && o.gif.empty() && o.icon.empty())
+        return "nothing to write: give --raw, --png, --gif or --icon";
+    if ((o.raw == "-") + (o.png == "-") + (o.gif == "-") + (o.icon == "-") > 1)
         return "only one output can go to standard output";
     return o;
 }

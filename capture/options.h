@@ -22,6 +22,8 @@ struct options {
     std::optional<frame::clocktime> time; // none: the time of day at start
     std::string raw, png, gif;            // empty: not wanted; "-": standard output
     int scale = 2;                        // 1..maxscale
+    std::string icon;                     // empty: not wanted; "-": standard output
+    int iconsize = 256;                   // miniconsize..maxiconsize
     bool help = false;
     bool version = false;
 };

@@ -1,5 +1,7 @@
 #include "capture/writers.h"
 
+#include <algorithm>
+#include <cmath>
 #include <csetjmp>
 #include <gif_lib.h>
 #include <png.h>
@@ -51,6 +53,44 @@ bool encodepng(png_structp p, png_infop info, const scaler& s, const uint8_t* fr
     return true;
 }
 
+bool encodergb(png_structp p, png_infop info, int size, uint8_t* pixels) {
+    if (setjmp(png_jmpbuf(p))) return false;
+    png_set_IHDR(p, info, size, size, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(p, info);
+    for (int r = 0; r < size; ++r)
+        png_write_row(p, pixels + size_t(r) * size * 4);
+    png_write_end(p, info);
+    return true;
+}
+
+// The source cells under each of n equal parts of [first, first + count) cells, with the length
+// each part covers of them in units of 1/n cell: part i is [first * n + count * i,
+// first * n + count * (i + 1)), cell x is [x * n, (x + 1) * n).
+struct cover {
+    int cell, weight;
+};
+std::vector<std::vector<cover>> parts(int n, int first, int count) {
+    std::vector<std::vector<cover>> out(n);
+    for (int i = 0; i < n; ++i) {
+        const long lo = long(first) * n + long(count) * i, hi = lo + count;
+        for (long x = lo / n; x * n < hi; ++x) {
+            const long w = std::min(hi, (x + 1) * n) - std::max(lo, x * n);
+            if (w > 0) out[i].push_back({int(x), int(w)});
+        }
+    }
+    return out;
+}
+
+double tolinear(uint8_t v) {
+    const double c = v / 255.0;
+    return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+}
+uint8_t toencoded(double l) {
+    const double c = l <= 0.0031308 ? l * 12.92 : 1.055 * std::pow(l, 1 / 2.4) - 0.055;
+    return static_cast<uint8_t>(std::lround(std::clamp(c, 0.0, 1.0) * 255));
+}
+
 ColorMapObject* gifmap(const frame::rawpalette& palette) {
     GifColorType c[256];
     for (int k = 0; k < 256; ++k) {
@@ -81,6 +121,46 @@ bool pngsink::finish(const uint8_t* last, const frame::rawpalette& palette) {
     if (info) {
         png_set_write_fn(p, &out, pngwrite, pngflush);
         done = encodepng(p, info, size, last, palette, line.data());
+    }
+    png_destroy_write_struct(&p, &info);
+    return done && out.ok();
+}
+
+iconsink::iconsink(outfile& f, int n) : out(f), size(n), pixels(size_t(n) * n * 4) {}
+
+bool iconsink::finish(const uint8_t* last, const frame::rawpalette& palette) {
+    double light[256][3];
+    for (int k = 0; k < 256; ++k) {
+        const frame::rgb c = frame::dacrgb(palette[k]);
+        light[k][0] = tolinear(c.r);
+        light[k][1] = tolinear(c.g);
+        light[k][2] = tolinear(c.b);
+    }
+    const int height = (size * 3 + 2) / 4;
+    const auto cols = parts(size, 0, frame::cols), rows = parts(height, 0, frame::rows);
+    const double area = double(frame::cols) * frame::rows;
+    std::fill(pixels.begin(), pixels.end(), 0);
+    uint8_t* px = pixels.data() + size_t((size - height) / 2) * size * 4;
+    for (const auto& row : rows)
+        for (const auto& col : cols) {
+            double sum[3] = {0, 0, 0};
+            for (const cover& r : row)
+                for (const cover& c : col) {
+                    const double* l = light[last[r.cell * frame::cols + c.cell]];
+                    const double w = double(r.weight) * c.weight;
+                    for (int k = 0; k < 3; ++k)
+                        sum[k] += w * l[k];
+                }
+            for (int k = 0; k < 3; ++k)
+                *px++ = toencoded(sum[k] / area);
+            *px++ = 255;
+        }
+    png_structp p = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, pngwarning);
+    png_infop info = p ? png_create_info_struct(p) : nullptr;
+    bool done = false;
+    if (info) {
+        png_set_write_fn(p, &out, pngwrite, pngflush);
+        done = encodergb(p, info, size, pixels.data());
     }
     png_destroy_write_struct(&p, &info);
     return done && out.ok();

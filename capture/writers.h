@@ -54,6 +54,22 @@ class pngsink : public framesink {
     scaler size;
 };
 
+// The last frame as a size x size PNG for a launcher: the whole 4:3 picture, size wide, centred
+// between transparent bars, each pixel the average, in linear light, of the screen area it
+// covers, so a dot smaller than a pixel still shows.
+class iconsink : public framesink {
+  public:
+    iconsink(outfile& f, int size);
+    bool take(const uint8_t*, const frame::rawpalette&) override { return true; }
+    bool finish(const uint8_t* last, const frame::rawpalette& palette) override;
+
+  private:
+    outfile& out;
+    int size;
+    std::vector<uint8_t> pixels;
+};
+inline constexpr int miniconsize = 16, maxiconsize = 1024;
+
 // Keeps frame j (0-based) when 5j mod 7 < 5: five of every seven, the first always, none twice in
 // a row dropped. Shown for 2/100 s each, seven VGA frames of 1/70.086 s become 1/10 s.
 bool gifkeeps(uint64_t j);

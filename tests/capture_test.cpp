@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cmath>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -215,6 +216,58 @@ TEST_F(capturing, PngIsTheLastFrameAt4To3InTheDacColours) {
     }
 }
 
+TEST_F(capturing, IconIsTheWholePictureAveragedInLinearLightBetweenClearBars) {
+    const std::string path = dir + "icon.png";
+    {
+        capture::outfile f;
+        ASSERT_TRUE(f.open(path));
+        capture::iconsink icon(f, 64);
+        capture::framesink* sinks[] = {&icon};
+        fixturestep = 0;
+        ASSERT_TRUE(capture::drive(fixture, 4, std::nullopt, sinks).ok);
+        ASSERT_TRUE(f.commit()) << f.error();
+    }
+    png_image img{};
+    img.version = PNG_IMAGE_VERSION;
+    ASSERT_TRUE(png_image_begin_read_from_file(&img, path.c_str()));
+    img.format = PNG_FORMAT_RGBA;
+    std::vector<uint8_t> px(PNG_IMAGE_SIZE(img));
+    ASSERT_TRUE(png_image_finish_read(&img, nullptr, px.data(), 0, nullptr));
+    ASSERT_EQ(img.width, 64u);
+    ASSERT_EQ(img.height, 64u);
+    using c4 = std::array<int, 4>;
+    auto at = [&](int x, int y) {
+        const uint8_t* p = &px[(size_t(y) * 64 + x) * 4];
+        return c4{p[0], p[1], p[2], p[3]};
+    };
+    // The picture is 64x48 from row 8: a pixel covers 5 screen columns and 4 1/6 screen rows.
+    const c4 bg{40, 81, 121, 255}, corner{255, 130, 32, 255}, step4{0, 4, 251, 255};
+    for (int x : {0, 63}) {
+        EXPECT_EQ(at(x, 7)[3], 0) << "the bar above is transparent";
+        EXPECT_EQ(at(x, 56)[3], 0) << "the bar below is transparent";
+    }
+    EXPECT_EQ(at(0, 8), corner);
+    EXPECT_EQ(at(1, 9), corner);
+    EXPECT_EQ(at(2, 8), bg);
+    EXPECT_EQ(at(63, 55), bg);
+    EXPECT_EQ(at(31, 8 + 23), step4) << "the last frame's middle block";
+    // Row 10 covers screen rows 8 1/3 to 12 1/2: two fifths corner block, three fifths background,
+    // mixed as light, which is brighter than mixing the encoded values.
+    auto linear = [](int v) {
+        const double c = v / 255.0;
+        return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+    };
+    auto encoded = [](double l) {
+        return 255 * (l <= 0.0031308 ? l * 12.92 : 1.055 * std::pow(l, 1 / 2.4) - 0.055);
+    };
+    const c4 mixed = at(0, 10);
+    for (int k = 0; k < 3; ++k) {
+        const double want = encoded(0.4 * linear(corner[k]) + 0.6 * linear(bg[k]));
+        EXPECT_NEAR(mixed[k], want, 1.0) << "channel " << k;
+    }
+    EXPECT_GT(mixed[0], 0.4 * corner[0] + 0.6 * bg[0] + 10);
+}
+
 TEST_F(capturing, GifKeepsFiveOfSevenFramesAt2HundredthsAndLoops) {
     const std::string path = dir + "fixture.gif";
     {
@@ -327,6 +380,9 @@ TEST_F(capturing, BadArgumentsExit2WithOneLineAndWriteNothing) {
         {"scorcher", "--png", png, "--frames"},
         {"scorcher", "--raw", "--png", png},
         {"scorcher", "--raw", "-", "--png", "-"},
+        {"scorcher", "--icon-size", "15", "--icon", png},
+        {"scorcher", "--icon-size", "1025", "--icon", png},
+        {"scorcher", "--icon-size", "48"},
     };
     for (const auto& args : cases) {
         std::string shown;
