@@ -5,19 +5,30 @@ set -euo pipefail
 
 build=(build-essential cmake ninja-build pkg-config libsdl2-dev libx11-dev libpng-dev libgif-dev)
 test=(libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth xdotool imagemagick tmux caca-utils libaa-bin
-  clang libclang-rt-14-dev)
-
-want=("${build[@]}")
-[ "${1:-build}" = test ] && want+=("${test[@]}")
-
-missing=()
-for p in "${want[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-done
-[ ${#missing[@]} -eq 0 ] && exit 0
+  clang
+  dpkg-dev lintian mandoc man-db desktop-file-utils appstream)
 
 sudo=()
 [ "$(id -u)" -ne 0 ] && sudo=(sudo)
-echo "installing: ${missing[*]}"
-"${sudo[@]}" apt-get update -qq
-DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+updated=false
+ensure() {
+  local missing=() p
+  for p in "$@"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  echo "installing: ${missing[*]}"
+  $updated || "${sudo[@]}" apt-get update -qq
+  updated=true
+  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}
+
+want=("${build[@]}")
+[ "${1:-build}" = test ] && want+=("${test[@]}")
+ensure "${want[@]}"
+
+# clang's runtime (sanitizers, libFuzzer) is packaged per major version: the one that matches
+# the clang just made sure of (14 on Debian 12, 18 on Ubuntu 24.04).
+if [ "${1:-build}" = test ]; then
+  ensure "libclang-rt-$(clang -dumpversion | cut -d. -f1)-dev"
+fi
