@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -14,6 +16,7 @@
 #include "allocations.h"
 #include "frame/dac.h"
 #include "frame/frame.h"
+#include "novaflux/effect.h"
 #include "platform/headless.h"
 #include "scorcher/effect.h"
 #include "terminal/termencode.h"
@@ -40,11 +43,12 @@ int xterm256(int n) {
 // A terminal as far as the encoder uses one: cursor moves, SGR colours, clear, upper half blocks
 // and spaces. Anything else, or a character written in the pending-wrap state, is an error.
 struct modelterm {
+    enum glyph { space, upper, lower, full };
     struct cell {
-        bool half = false;
+        glyph g = space;
         int fg = defaultcolour, bg = defaultcolour;
-        int top() const { return half ? fg : bg; }
-        int bottom() const { return bg; }
+        int top() const { return g == upper || g == full ? fg : bg; }
+        int bottom() const { return g == lower || g == full ? fg : bg; }
     };
     int cols, rows;
     std::vector<cell> cells;
@@ -63,9 +67,9 @@ struct modelterm {
         return y % 2 ? k.bottom() : k.top();
     }
 
-    void print(bool half) {
+    void print(glyph g) {
         if (wrapnext) error = "a character written past the last column";
-        at(row, col) = {half, fg, bg};
+        at(row, col) = {g, fg, bg};
         if (col == cols - 1)
             wrapnext = true;
         else
@@ -96,11 +100,12 @@ struct modelterm {
                 }
                 csi(priv, p, s[e], v < 0 && p.size() == 1);
                 k = e + 1;
-            } else if (b == 0xe2 && s.compare(k, 3, "\xe2\x96\x80") == 0) {
-                print(true);
+            } else if (b == 0xe2 && s.compare(k, 2, "\xe2\x96") == 0 && k + 2 < s.size() &&
+                       (s[k + 2] == '\x80' || s[k + 2] == '\x84' || s[k + 2] == '\x88')) {
+                print(s[k + 2] == '\x80' ? upper : s[k + 2] == '\x84' ? lower : full);
                 k += 3;
             } else if (b == ' ') {
-                print(false);
+                print(space);
                 ++k;
             } else if (b == '\r') {
                 col = 0;
@@ -153,7 +158,7 @@ struct modelterm {
         case 'J':
             if (p[0] != 2) error = "partial erase";
             for (auto& c : cells)
-                c = {false, defaultcolour, bg};
+                c = {space, defaultcolour, bg};
             break;
         case 'm': {
             for (size_t k = 0; k < p.size(); ++k) {
@@ -383,7 +388,7 @@ TEST(termencode, EncodingAllocatesNothingOnceSized) {
     }
 }
 
-TEST(termencode, TheColourDepthDecidesTheSgrFormAnd256ColoursStayClose) {
+TEST(termencode, TheColourDepthDecidesTheSgrForm) {
     scorcherrun run;
     for (int s = 0; s < 300; ++s)
         run.step();
@@ -397,16 +402,92 @@ TEST(termencode, TheColourDepthDecidesTheSgrFormAnd256ColoursStayClose) {
     EXPECT_TRUE(c256.sawcolour256);
     EXPECT_FALSE(c256.sawtruecolour);
     EXPECT_FALSE(c256.lowindex) << "indexes 0..15 follow the user's theme";
-    int lit = 0;
-    for (int y = 0; y < 100; ++y) {
-        for (int x = 0; x < 160; ++x) {
-            const int a = tc.dot(x, y), b = c256.dot(x, y);
-            if (a != 0) ++lit;
-            for (int sh : {16, 8, 0})
-                ASSERT_LE(std::abs((a >> sh & 0xff) - (b >> sh & 0xff)), 48) << x << "," << y;
+}
+
+// Colour science of our own, so the encoder is not checked against itself.
+double tolinear(int code) {
+    const double v = code / 255.0;
+    return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+}
+
+std::array<double, 3> oklab(double r, double g, double b) {
+    const double l = std::cbrt(0.4122214708 * r + 0.5363325363 * g + 0.0514459929 * b);
+    const double m = std::cbrt(0.2119034982 * r + 0.6806995451 * g + 0.1073969566 * b);
+    const double s = std::cbrt(0.0883024619 * r + 0.2817188376 * g + 0.6299787005 * b);
+    return {0.2104542553 * l + 0.7936177850 * m - 0.0040720468 * s,
+            1.9779984951 * l - 2.4285922050 * m + 0.4505937099 * s,
+            0.0259040371 * l + 0.7827717662 * m - 0.8086757660 * s};
+}
+
+// OKLab of the light a patch of dots gives off, averaged in linear light.
+std::array<double, 3> patchlab(const modelterm& t, int x0, int y0, int w, int h) {
+    double sum[3] = {};
+    for (int y = y0; y < y0 + h; ++y)
+        for (int x = x0; x < x0 + w; ++x)
+            for (int c = 0; c < 3; ++c)
+                sum[c] += tolinear(t.dot(x, y) >> (16 - 8 * c) & 0xff);
+    const double n = w * h;
+    return oklab(sum[0] / n, sum[1] / n, sum[2] / n);
+}
+
+double chroma(const std::array<double, 3>& c) {
+    return std::hypot(c[1], c[2]);
+}
+
+// A 256-colour terminal has no colour near the fire's dim reds (nearest-colour mapping showed
+// (48, 8, 0) as a neutral grey): every entry of both ramps, as a flat area, must average to its
+// true colour over any 4x4 dots, and a clearly coloured entry must not come out grey.
+TEST(termencode, In256ColoursEveryRampEntryAveragesToItsTrueColour) {
+    struct ramp {
+        const char* name;
+        frame::effectdef fx;
+    };
+    const ramp ramps[] = {{"scorcher", scorcher::effect()}, {"novaflux", novaflux::effect()}};
+    for (const auto& r : ramps) {
+        frame::headless host;
+        frame::use(&host);
+        r.fx.setpalette();
+        frame::use(nullptr);
+        const rawpalette pal = host.palette();
+        double worst = 0;
+        for (int entry = 0; entry <= 64; ++entry) {
+            SCOPED_TRACE(std::string(r.name) + " entry " + std::to_string(entry));
+            std::vector<uint8_t> pic(frame::screensize, static_cast<uint8_t>(entry));
+            const auto t = fresh(pic.data(), pal, 160, 50, colourdepth::ansi256);
+            ASSERT_EQ(t.error, "");
+            const auto c = frame::dacrgb(pal[entry]);
+            const auto want = oklab(tolinear(c.r), tolinear(c.g), tolinear(c.b));
+            // Two patches at different phases of any pattern, well inside the picture.
+            for (auto [x, y] : {std::pair{60, 40}, {73, 55}}) {
+                const auto got = patchlab(t, x, y, 4, 4);
+                const double d = std::hypot(got[0] - want[0], got[1] - want[1], got[2] - want[2]);
+                worst = std::max(worst, d);
+                EXPECT_LE(d, 0.04) << "patch at " << x << "," << y;
+                // Below a chroma of 0.04 the grey of the same lightness is itself within bounds.
+                if (chroma(want) >= 0.04) {
+                    EXPECT_GE(chroma(got), chroma(want) / 2);
+                }
+            }
         }
+        std::printf("%s: worst entry %.3f OKLab from its true colour\n", r.name, worst);
     }
-    EXPECT_GT(lit, 1000) << "the fire is there to compare";
+}
+
+// Dithering changes more cells than nearest colours did; it may cost at most half again the
+// 13 810 bytes a frame that nearest colours sent for these frames.
+TEST(termencode, DitheredFramesCostAtMostHalfAgainTheNearestColours) {
+    scorcherrun run;
+    termencoder e;
+    e.resize(160, 50, colourdepth::ansi256);
+    for (int s = 0; s < 500; ++s)
+        run.step();
+    e.encode(run.buf.data(), run.host.palette());
+    size_t bytes = 0;
+    for (int f = 0; f < 256; ++f) {
+        run.step();
+        bytes += e.encode(run.buf.data(), run.host.palette()).size();
+    }
+    EXPECT_LE(bytes / 256, 13810u * 3 / 2);
 }
 
 TEST(termencode, APaletteChangeAloneRepaints) {

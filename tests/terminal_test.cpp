@@ -143,6 +143,12 @@ struct pane {
             } else if (captured.compare(k, 3, "\xe2\x96\x80") == 0) {
                 rows.back().push_back({fg, bg, '#'});
                 k += 3;
+            } else if (captured.compare(k, 3, "\xe2\x96\x84") == 0) {
+                rows.back().push_back({bg, fg, '#'});
+                k += 3;
+            } else if (captured.compare(k, 3, "\xe2\x96\x88") == 0) {
+                rows.back().push_back({fg, fg, '#'});
+                k += 3;
             } else {
                 rows.back().push_back({bg, bg, static_cast<char>(b)});
                 ++k;
@@ -272,7 +278,9 @@ void checkesc(intmux& t, const char* title) {
     EXPECT_EQ(slurp(t.dir + "/after"), before) << "the terminal settings changed";
     ASSERT_TRUE(waitfor([&] { return pane(t.tmux.capture()).contains("FXMARK"); }, 2s))
         << "the main screen is not back";
-    EXPECT_EQ(t.tmux.capture().find("\xe2\x96\x80"), std::string::npos);
+    const std::string shown = t.tmux.capture();
+    for (const char* glyph : {"\xe2\x96\x80", "\xe2\x96\x84", "\xe2\x96\x88"})
+        EXPECT_EQ(shown.find(glyph), std::string::npos) << "the picture is still there";
 }
 
 // Keys that must not end the animation: cursor and function keys, Alt+key, Ctrl-C, Ctrl-Z.

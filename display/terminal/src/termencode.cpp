@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 
@@ -45,24 +46,143 @@ const srgbtables& srgb() {
     return t;
 }
 
-// The 256-colour palette's cube levels, and for each component value the nearest level.
+// The 256-colour palette's cube levels; indexes 0..15 are left out, they follow the user's theme.
 constexpr uint8_t cubelevel[6] = {0, 95, 135, 175, 215, 255};
 
-constexpr int cubeindex(int v) {
-    return v < 48 ? 0 : v < 115 ? 1 : v < 155 ? 2 : v < 195 ? 3 : v < 235 ? 4 : 5;
+struct lab {
+    double l, a, b;
+};
+
+lab oklab(const std::array<double, 3>& c) {
+    const double l = std::cbrt(0.4122214708 * c[0] + 0.5363325363 * c[1] + 0.0514459929 * c[2]);
+    const double m = std::cbrt(0.2119034982 * c[0] + 0.6806995451 * c[1] + 0.1073969566 * c[2]);
+    const double s = std::cbrt(0.0883024619 * c[0] + 0.2817188376 * c[1] + 0.6299787005 * c[2]);
+    return {0.2104542553 * l + 0.7936177850 * m - 0.0040720468 * s,
+            1.9779984951 * l - 2.4285922050 * m + 0.4505937099 * s,
+            0.0259040371 * l + 0.7827717662 * m - 0.8086757660 * s};
 }
 
-// The nearest colour of the cube (16..231) or the grey ramp (232..255).
-uint32_t ansi256(int r, int g, int b) {
-    const int ir = cubeindex(r), ig = cubeindex(g), ib = cubeindex(b);
-    const int cr = cubelevel[ir] - r, cg = cubelevel[ig] - g, cb = cubelevel[ib] - b;
-    const int cubedist = cr * cr + cg * cg + cb * cb;
-    const int avg = (r + g + b) / 3;
-    const int k = avg <= 8 ? 0 : avg >= 238 ? 23 : (avg - 3) / 10;
-    const int grey = 8 + 10 * k;
-    const int dr = grey - r, dg = grey - g, db = grey - b;
-    if (dr * dr + dg * dg + db * db < cubedist) return static_cast<uint32_t>(232 + k);
-    return static_cast<uint32_t>(16 + 36 * ir + 6 * ig + ib);
+double distance(const lab& x, const lab& y) {
+    return std::hypot(x.l - y.l, x.a - y.a, x.b - y.b);
+}
+
+// Linear light of the 256-colour palette's entries 16..255.
+struct xtermlight {
+    std::array<std::array<double, 3>, 256> rgb{};
+    xtermlight() {
+        for (int n = 16; n < 256; ++n) {
+            int c[3];
+            if (n >= 232) {
+                c[0] = c[1] = c[2] = 8 + 10 * (n - 232);
+            } else {
+                c[0] = cubelevel[(n - 16) / 36];
+                c[1] = cubelevel[(n - 16) / 6 % 6];
+                c[2] = cubelevel[(n - 16) % 6];
+            }
+            for (int k = 0; k < 3; ++k)
+                rgb[n][k] = srgbtables::decode(c[k] / 255.0);
+        }
+    }
+};
+
+const xtermlight& xterm() {
+    static const xtermlight t;
+    return t;
+}
+
+// A 4x4 ordered pattern: over any 4x4 dots each threshold 0..15 occurs once.
+constexpr uint8_t bayer[4][4] = {{0, 8, 2, 10}, {12, 4, 14, 6}, {3, 11, 1, 9}, {15, 7, 13, 5}};
+
+// The two-colour mix that shows colour v (6 bits a component, as the DAC keeps them) best on a
+// 256-colour terminal: colours a and b, b on the dots whose threshold is below k (0..16), so a
+// 4x4 patch averages (16 - k) a + k b in linear light. Chosen among the cube colours around v
+// and the greys around its light by distance in OKLab. Packed a | b << 8 | k << 16, with bit 24
+// set to tell a chosen entry from an empty one.
+constexpr double noiseweight = 0.1;
+
+uint32_t choosemix(uint32_t v) {
+    std::array<double, 3> t;
+    const uint32_t part[3] = {v >> 12, v >> 6 & 63, v & 63};
+    for (int k = 0; k < 3; ++k)
+        t[k] = srgbtables::decode(dac8(static_cast<uint8_t>(part[k])) / 255.0);
+    const lab want = oklab(t);
+    const auto& x = xterm().rgb;
+
+    int cand[10], n = 0;
+    int lo[3], hi[3];
+    for (int k = 0; k < 3; ++k) {
+        int j = 0;
+        while (j < 4 && x[16 + 36 * (j + 1)][0] <= t[k])
+            ++j;
+        lo[k] = j;
+        hi[k] = t[k] > x[16 + 36 * j][0] ? j + 1 : j;
+    }
+    // Dots of another hue read as noise of their own (green specks in a flame): a candidate
+    // keeps the order of the target's components. Greys keep any order.
+    auto fits = [&](const std::array<double, 3>& c) {
+        for (int p = 0; p < 3; ++p)
+            for (int q = 0; q < 3; ++q)
+                if (t[p] > t[q] && c[p] < c[q]) return false;
+        return true;
+    };
+    for (int c = 0; c < 8; ++c) {
+        const int r = c & 1 ? hi[0] : lo[0], g = c & 2 ? hi[1] : lo[1], b = c & 4 ? hi[2] : lo[2];
+        const int idx = 16 + 36 * r + 6 * g + b;
+        if (fits(x[idx]) && std::find(cand, cand + n, idx) == cand + n) cand[n++] = idx;
+    }
+    const double y = 0.2126 * t[0] + 0.7152 * t[1] + 0.0722 * t[2];
+    int g = 0;
+    while (g < 23 && x[233 + g][0] <= y)
+        ++g;
+    cand[n++] = 232 + g;
+    if (g < 23) cand[n++] = 233 + g;
+
+    lab candlab[10];
+    for (int i = 0; i < n; ++i)
+        candlab[i] = oklab(x[cand[i]]);
+    double best = 1e9;
+    uint32_t pick = 0;
+    for (int i = 0; i < n; ++i) {
+        const double far = distance(candlab[i], want);
+        for (int j = i; j < n; ++j) {
+            const auto& a = x[cand[i]];
+            const auto& b = x[cand[j]];
+            const double farb = distance(candlab[j], want);
+            double dot = 0, len = 0;
+            for (int k = 0; k < 3; ++k) {
+                dot += (t[k] - a[k]) * (b[k] - a[k]);
+                len += (b[k] - a[k]) * (b[k] - a[k]);
+            }
+            const int k0 = len > 0 ? std::clamp(static_cast<int>(16 * dot / len), 0, 16) : 0;
+            for (int k = k0; k <= std::min(k0 + 1, 16); ++k) {
+                std::array<double, 3> m;
+                for (int c = 0; c < 3; ++c)
+                    m[c] = (a[c] * (16 - k) + b[c] * k) / 16;
+                // Besides the error of the average, the eye sees the dots themselves: a colour
+                // far from the target (a green dot in an orange flame) costs in its share.
+                const double d =
+                    distance(oklab(m), want) + noiseweight * (far * (16 - k) + farb * k) / 16;
+                if (d < best) {
+                    best = d;
+                    pick = static_cast<uint32_t>(cand[i] | cand[j] << 8 | k << 16);
+                }
+            }
+        }
+    }
+    return pick | 1u << 24;
+}
+
+// The mixes of every 18-bit colour, chosen on first use; shared by all encoders since they depend
+// on nothing else. Relaxed atomics: two encoders racing on an entry store the same value.
+std::atomic<uint32_t> mixes[1 << 18];
+
+uint32_t mixof(uint32_t v) {
+    uint32_t m = mixes[v].load(std::memory_order_relaxed);
+    if (m == 0) {
+        m = choosemix(v);
+        mixes[v].store(m, std::memory_order_relaxed);
+    }
+    return m;
 }
 
 int digits(int n) {
@@ -224,15 +344,67 @@ void termencoder::resample(const uint8_t* pic) {
                 a[n] += src[n] * wt;
         }
         uint32_t* d = dots.data() + j * w;
+        const uint8_t* pattern = bayer[(j + static_cast<size_t>(place.y)) & 3];
         for (size_t i = 0; i < w; ++i) {
             // At most 65535 * 64000 + 32000, inside 32 bits.
-            const int r = code[(a[3 * i] + totalweight / 2) / totalweight];
-            const int g = code[(a[3 * i + 1] + totalweight / 2) / totalweight];
-            const int b = code[(a[3 * i + 2] + totalweight / 2) / totalweight];
-            d[i] = mode == colourdepth::truecolor ? static_cast<uint32_t>(r << 16 | g << 8 | b)
-                                                  : ansi256(r, g, b);
+            const uint32_t r = code[(a[3 * i] + totalweight / 2) / totalweight];
+            const uint32_t g = code[(a[3 * i + 1] + totalweight / 2) / totalweight];
+            const uint32_t b = code[(a[3 * i + 2] + totalweight / 2) / totalweight];
+            if (mode == colourdepth::truecolor) {
+                d[i] = r << 16 | g << 8 | b;
+            } else {
+                // The codes of DAC colours keep the 6 DAC bits on top: flat areas hit their mix.
+                const uint32_t m = mixof((r >> 2) << 12 | (g >> 2) << 6 | b >> 2);
+                const uint32_t k = m >> 16 & 31;
+                d[i] =
+                    pattern[(i + static_cast<size_t>(place.x)) & 3] < k ? m >> 8 & 0xff : m & 0xff;
+            }
         }
     }
+}
+
+// What writing a cell showing top over bottom costs with the colours in effect and no colour
+// change, or none when it needs one.
+int termencoder::rewritecost(uint32_t top, uint32_t bottom, int none) const {
+    if (top == bottom) return bg == top ? 1 : fg == top ? 3 : none;
+    return (fg == top && bg == bottom) || (fg == bottom && bg == top) ? 3 : none;
+}
+
+// Writes one cell showing top over bottom, by whichever glyph needs fewer colour changes: a
+// space (background) or a full block (foreground) for one colour; the upper or the lower half
+// block, which swap the roles of the two colours, for two.
+uint8_t* termencoder::putcell(uint8_t* p, uint32_t top, uint32_t bottom) {
+    if (top == bottom) {
+        if (bg == top) {
+            *p++ = ' ';
+            return p;
+        }
+        if (fg == top) return putstr(p, "\xe2\x96\x88");
+        p = putstr(p, "\x1b[48;");
+        p = putcolour(p, top, mode);
+        *p++ = 'm';
+        bg = top;
+        *p++ = ' ';
+        return p;
+    }
+    const int upper = (fg != top) + (bg != bottom), lower = (fg != bottom) + (bg != top);
+    const uint32_t f = lower < upper ? bottom : top, b = lower < upper ? top : bottom;
+    if (fg != f || bg != b) {
+        p = putstr(p, "\x1b[");
+        if (fg != f) {
+            p = putstr(p, "38;");
+            p = putcolour(p, f, mode);
+            if (bg != b) *p++ = ';';
+        }
+        if (bg != b) {
+            p = putstr(p, "48;");
+            p = putcolour(p, b, mode);
+        }
+        *p++ = 'm';
+        fg = f;
+        bg = b;
+    }
+    return putstr(p, lower < upper ? "\xe2\x96\x84" : "\xe2\x96\x80");
 }
 
 // Moves the cursor to the absolute cell (row, col) by the shortest of: an absolute position,
@@ -270,13 +442,7 @@ void termencoder::moveto(int row, int col) {
             const size_t base = static_cast<size_t>(row - areay) * areacols;
             for (int c = curcol; c < col && cost < best; ++c) {
                 const size_t k = base + static_cast<size_t>(c - areax);
-                const uint32_t t = showntop[k], b = shownbottom[k];
-                if (t == b && b == bg)
-                    cost += 1;
-                else if (t != b && t == fg && b == bg)
-                    cost += 3;
-                else
-                    cost = best;
+                cost += rewritecost(showntop[k], shownbottom[k], best);
             }
             if (cost < best) best = cost, how = refill;
         }
@@ -334,13 +500,7 @@ void termencoder::moveto(int row, int col) {
         const size_t base = static_cast<size_t>(row - areay) * areacols;
         for (int c = curcol; c < col; ++c) {
             const size_t k = base + static_cast<size_t>(c - areax);
-            if (showntop[k] == shownbottom[k]) {
-                *p++ = ' ';
-            } else {
-                *p++ = 0xe2;
-                *p++ = 0x96;
-                *p++ = 0x80;
-            }
+            p = putcell(p, showntop[k], shownbottom[k]);
         }
     }
     put = p;
@@ -388,36 +548,7 @@ std::span<const uint8_t> termencoder::encode(const uint8_t* pic, const rawpalett
             const uint32_t bottom = botrow && inside ? botrow[px] : black;
             if (st[c] == top && sb[c] == bottom) continue;
             moveto(areay + r, areax + c);
-            uint8_t* p = put;
-            if (top == bottom) {
-                if (bg != top) {
-                    p = putstr(p, "\x1b[48;");
-                    p = putcolour(p, top, mode);
-                    *p++ = 'm';
-                    bg = top;
-                }
-                *p++ = ' ';
-            } else {
-                if (fg != top || bg != bottom) {
-                    p = putstr(p, "\x1b[");
-                    if (fg != top) {
-                        p = putstr(p, "38;");
-                        p = putcolour(p, top, mode);
-                        if (bg != bottom) *p++ = ';';
-                    }
-                    if (bg != bottom) {
-                        p = putstr(p, "48;");
-                        p = putcolour(p, bottom, mode);
-                    }
-                    *p++ = 'm';
-                    fg = top;
-                    bg = bottom;
-                }
-                *p++ = 0xe2;
-                *p++ = 0x96;
-                *p++ = 0x80;
-            }
-            put = p;
+            put = putcell(put, top, bottom);
             st[c] = top;
             sb[c] = bottom;
             // Past the last column the cursor waits to wrap: its place is not to be relied on.

@@ -1,7 +1,8 @@
 // The terminal picture encoder: turns a 320x200 indexed frame and its palette into the bytes that
 // bring a character terminal from what it shows to that picture. Pure: no I/O, no clock, and no
-// allocation outside resize. One cell shows two picture rows with an upper half block (foreground
-// the upper, background the lower); a cell whose halves match is a space on that background.
+// allocation outside resize. One cell shows two picture rows with an upper or a lower half block;
+// a cell whose halves match is a space or a full block. In 256 colours each dot is one of two
+// palette colours by a fixed 4x4 pattern, so a patch shows the true colour on average.
 #pragma once
 
 #include <cstddef>
@@ -15,7 +16,8 @@
 namespace frame {
 
 enum class colourdepth : uint8_t {
-    ansi256,   // the 6x6x6 cube and the grey ramp of the 256-colour palette (indexes 16..255)
+    ansi256,   // the 6x6x6 cube and the grey ramp of the 256-colour palette (indexes 16..255),
+               // ordered-dithered
     truecolor, // 24-bit SGR colours
 };
 
@@ -60,6 +62,8 @@ class termencoder {
 
     void resample(const uint8_t* pic);
     void moveto(int row, int col);
+    int rewritecost(uint32_t top, uint32_t bottom, int none) const;
+    uint8_t* putcell(uint8_t* p, uint32_t top, uint32_t bottom);
 
     int termcols = 0, termrows = 0;
     int areacols = 0, arearows = 0, areax = 0, areay = 0; // the drawing area, in cells
