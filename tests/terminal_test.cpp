@@ -406,4 +406,32 @@ TEST(terminal, ATerminalThatTakesNoOutputNeverHoldsUpEsc) {
     EXPECT_TRUE(r.asfound());
 }
 
+// The frame loop must not start a frame while the terminal still has part of the last one to
+// take: each synchronized update begins only after the previous one has ended.
+TEST(terminal, ASlowTerminalGetsEveryFrameWholeBeforeTheNextBegins) {
+    ptyrun r(SCORCHER_BIN);
+    ASSERT_TRUE(r.started());
+    // Far less than the frames need, so writes stall halfway through a frame.
+    r.readslowly(2s, 512, 2ms);
+    ASSERT_TRUE(r.type("\x1b"));
+    const auto status = r.wait(5s);
+    ASSERT_TRUE(status) << "Esc went unseen";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+    const std::string begin = "\x1b[?2026h", finish = "\x1b[?2026l";
+    int whole = 0;
+    bool open = false;
+    for (size_t k = 0; (k = r.screen.find("\x1b[?2026", k)) != std::string::npos; ++k) {
+        if (r.screen.compare(k, begin.size(), begin) == 0) {
+            ASSERT_FALSE(open) << "a frame begins inside the unfinished one before, at byte " << k
+                               << " of " << r.screen.size();
+            open = true;
+        } else if (r.screen.compare(k, finish.size(), finish) == 0) {
+            whole += open;
+            open = false;
+        }
+    }
+    EXPECT_GE(whole, 3) << "too few frames to tell";
+    EXPECT_EQ(r.screen.substr(r.screen.size() - restore.size()), restore);
+}
+
 } // namespace

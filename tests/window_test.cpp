@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ostream>
 #include <set>
 #include <string>
 #include <sys/stat.h>
@@ -19,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
@@ -29,6 +31,12 @@
 #include "ptyrun.h"
 #include "window/winpicture.h"
 #include "xvfb.h"
+
+namespace frame {
+void PrintTo(const winrect& r, std::ostream* os) {
+    *os << r.w << "x" << r.h << " at " << r.x << "," << r.y;
+}
+} // namespace frame
 
 namespace {
 
@@ -450,6 +458,33 @@ TEST_F(xvfb, AltEnterTogglesA960x720WindowAndBack) {
     EXPECT_GE(inside.maxx, 160 + 960 - 13);
     xdotool("key alt+Return");
     EXPECT_TRUE(becomes(w, {0, 0, screenw, screenh}));
+    xdotool("key Escape");
+    expectbanner(c.finish(), "SCORCHER");
+}
+
+TEST_F(xvfb, AltEnterHeldDownTogglesOnceThoughTheKeyRepeats) {
+    // The server repeats a held key, as a keyboard does: here after 250 ms, 25 times a second.
+    XAutoRepeatOn(x);
+    XkbSetAutoRepeatRate(x, XkbUseCoreKbd, 250, 40);
+    XFlush(x);
+    fxtest::child c = start(SCORCHER_BIN);
+    const Window w = findwindow("SCORCHER");
+    ASSERT_NE(w, 0u);
+    const winrect full{0, 0, screenw, screenh};
+    const winrect windowed{(screenw - 960) / 2, (screenh - 720) / 2, 960, 720};
+    xdotool("keydown alt+Return");
+    EXPECT_TRUE(becomes(w, windowed)) << ::testing::PrintToString(geometry(w));
+    // Held on for some thirty repeats.
+    bool back = false;
+    const auto end = std::chrono::steady_clock::now() + 1500ms;
+    while (std::chrono::steady_clock::now() < end && !back) {
+        back = geometry(w) == full;
+        std::this_thread::sleep_for(10ms);
+    }
+    xdotool("keyup alt+Return");
+    EXPECT_FALSE(back) << "a repeat of the held key toggled it again";
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(geometry(w), windowed);
     xdotool("key Escape");
     expectbanner(c.finish(), "SCORCHER");
 }

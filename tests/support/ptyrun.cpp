@@ -1,11 +1,13 @@
 #include "ptyrun.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
 #include <sys/ioctl.h>
+#include <thread>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -92,6 +94,20 @@ void ptyrun::read(std::chrono::milliseconds d) {
     while (std::chrono::steady_clock::now() < end && proc.running())
         pump(std::chrono::milliseconds(20), true);
     pump(std::chrono::milliseconds(0), true);
+}
+
+void ptyrun::readslowly(std::chrono::milliseconds d, size_t bite, std::chrono::milliseconds pause) {
+    const auto end = std::chrono::steady_clock::now() + d;
+    char buf[4096];
+    bite = std::min(bite, sizeof buf);
+    while (std::chrono::steady_clock::now() < end && master >= 0 && proc.running()) {
+        pollfd p{master, POLLIN, 0};
+        if (poll(&p, 1, 20) > 0) {
+            const ssize_t n = ::read(master, buf, bite);
+            if (n > 0) screen.append(buf, static_cast<size_t>(n));
+        }
+        std::this_thread::sleep_for(pause);
+    }
 }
 
 std::optional<int> ptyrun::wait(std::chrono::milliseconds limit, bool reading) {

@@ -43,6 +43,9 @@ class ptyrun {
 
     // Reads the terminal and the pipes for d, or until the program has ended.
     void read(std::chrono::milliseconds d);
+    // Reads the terminal for d as a slow one takes output: at most bite bytes at a time, pause
+    // apart, so the program's writes to it stall part-way.
+    void readslowly(std::chrono::milliseconds d, size_t bite, std::chrono::milliseconds pause);
     // Reads until ok() holds or the limit passes; false then.
     template <class pred> bool until(pred ok, std::chrono::milliseconds limit) {
         const auto end = std::chrono::steady_clock::now() + limit;
