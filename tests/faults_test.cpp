@@ -6,9 +6,12 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <fstream>
 #include <optional>
 #include <string>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -227,6 +230,38 @@ TEST(faults, BreakDuringTheAnimationIsIgnoredAndEscStillEndsWith0) {
         EXPECT_EQ(r.err, "");
         EXPECT_TRUE(givenback(r.screen));
         EXPECT_TRUE(r.asfound());
+    }
+}
+
+// Whether the process sits in a write to descriptor fd, by the kernel's account; nullopt where
+// the system gives none.
+std::optional<bool> inwrite(pid_t pid, int fd) {
+    std::ifstream f("/proc/" + std::to_string(pid) + "/syscall");
+    std::string call, first;
+    if (!(f >> call)) return std::nullopt;
+    f >> first;
+    return call == std::to_string(SYS_write) && first == "0x" + std::to_string(fd);
+}
+
+TEST(faults, TermWhileTheBannerWaitsOnAFullPipeEndsByTheSignal) {
+    if (!inwrite(getpid(), 1)) GTEST_SKIP() << "the system does not say where a process waits";
+    for (const auto& p : programs) {
+        SCOPED_TRACE(p.title);
+        // Esc at once; the banner's first write then waits on a pipe that nobody reads.
+        fxtest::procoptions o;
+        o.env = {"FX_DISPLAY=headless", "FX_KEYS=3:01"};
+        o.stuffed = true;
+        fxtest::child c(p.path, o);
+        ASSERT_TRUE(c.started());
+        bool blocked = false;
+        for (auto end = clk::now() + 10s; clk::now() < end && !blocked;
+             std::this_thread::sleep_for(10ms))
+            blocked = inwrite(c.pid(), 1).value_or(false);
+        ASSERT_TRUE(blocked) << "never came to wait in the banner's write";
+        c.signal(SIGTERM);
+        const auto status = c.wait(3s, false);
+        ASSERT_TRUE(status) << "still waiting on the pipe after SIGTERM";
+        EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGTERM) << "status " << *status;
     }
 }
 
