@@ -1,0 +1,194 @@
+// The page's side of the web display (display/web/src/web.cpp): the canvas, the keys, full
+// screen, and the text the program writes when it ends. Nothing here is loaded from elsewhere.
+//
+// Testing hooks, read from the address once at load and harmless to anyone else:
+//   ?time=HH:MM:SS.hh  the time of day the program reads (its start-up seed) is fixed
+//   ?pause=N           the program holds once the picture after N frame steps is shown;
+//                      fxpage.resume() lets it go on
+//   ?fault=alloc       the frame buffer cannot be had, as when memory is short (error 203)
+// and window.fxpage: pictures (shown so far), firstframe (ms from navigation start to the first
+// picture), state ('loading', 'running', 'ended'), code (the exit code once ended).
+'use strict';
+(function () {
+    const canvas = document.getElementById('screen');
+    const ctx = canvas.getContext('2d', {alpha: false});
+    const text = document.getElementById('text');
+    const output = document.getElementById('output');
+    const again = document.getElementById('again');
+    const full = document.getElementById('full');
+    const hint = document.getElementById('hint');
+
+    // Code page 437 from 80h up; below it is ASCII.
+    const cp437upper = 'ÇüéâäàåçêëèïîìÄÅÉæÆôöòûùÿÖÜ¢£¥₧ƒáíóúñÑªº¿⌐¬½¼¡«»░▒▓│┤╡╢╖╕╣║╗╝╜╛┐└┴┬├─┼╞╟╚╔╩╦╠═╬╧╨╤╥╙╘╒╓╫╪┘┌█▄▌▐▀αßΓπΣσµτΦΘΩδ∞φε∩≡±≥≤⌠⌡÷≈°∙·√ⁿ²■ ';
+
+    function translate(bytes) {
+        let s = '';
+        for (const b of bytes) {
+            if (b === 0x0d) continue; // CR LF ends a line
+            s += b < 0x80 ? String.fromCharCode(b) : cp437upper[b - 0x80];
+        }
+        return s;
+    }
+
+    // KeyboardEvent.code to the key's USB usage (keyboard page), which the program's key table
+    // takes. Letters and digits run in order; the rest as listed from 28h.
+    const usages = new Map();
+    for (let k = 0; k < 26; ++k) usages.set('Key' + String.fromCharCode(65 + k), 0x04 + k);
+    for (let k = 1; k <= 10; ++k) usages.set('Digit' + (k % 10), 0x1d + k);
+    for (let k = 1; k <= 12; ++k) usages.set('F' + k, 0x39 + k);
+    for (let k = 1; k <= 10; ++k) usages.set('Numpad' + (k % 10), 0x58 + k);
+    [[0x28, 'Enter Escape Backspace Tab Space Minus Equal BracketLeft BracketRight Backslash'],
+     [0x33, 'Semicolon Quote Backquote Comma Period Slash CapsLock'],
+     [0x46, 'PrintScreen ScrollLock Pause Insert Home PageUp Delete End PageDown ArrowRight ' +
+            'ArrowLeft ArrowDown ArrowUp NumLock NumpadDivide NumpadMultiply NumpadSubtract ' +
+            'NumpadAdd NumpadEnter'],
+     [0x63, 'NumpadDecimal IntlBackslash ContextMenu'],
+     [0xe0, 'ControlLeft ShiftLeft AltLeft MetaLeft ControlRight ShiftRight AltRight MetaRight'],
+    ].forEach(([first, names]) => names.split(' ').forEach((n, k) => usages.set(n, first + k)));
+
+    const params = new URLSearchParams(location.search);
+    function fixedtime() {
+        const m = /^(\d\d):(\d\d):(\d\d)\.(\d\d)$/.exec(params.get('time') || '');
+        if (!m || +m[1] > 23 || +m[2] > 59 || +m[3] > 59) return -1;
+        return (+m[1] << 24) | (+m[2] << 16) | (+m[3] << 8) | +m[4];
+    }
+    const pause = /^\d{1,9}$/.test(params.get('pause') || '') ? +params.get('pause') : -1;
+
+    let program = null; // the running instance
+    let image = null;   // the instance's frame pixels, seen in place
+
+    const page = {
+        fixedtime: fixedtime(),
+        holdat: pause,
+        fault: params.get('fault') === 'alloc' ? 1 : 0,
+        pictures: 0,
+        firstframe: null,
+        state: 'loading',
+        code: null,
+        out: [],
+        setmode(graphics) {
+            canvas.hidden = !graphics;
+            text.hidden = true;
+        },
+        present(heap, at) {
+            if (!image)
+                image = new ImageData(new Uint8ClampedArray(heap.buffer, at, 320 * 200 * 4), 320, 200);
+            ctx.putImageData(image, 0, 0);
+            if (++page.pictures === 1) page.firstframe = performance.now();
+        },
+        write(bytes) {
+            for (const b of bytes) page.out.push(b);
+        },
+        writeerr(line) {
+            page.write(new TextEncoder().encode(line + '\n'));
+        },
+        ended(code) {
+            page.code = code;
+            show(translate(page.out));
+        },
+        resume() {
+            if (program) program._fxresume();
+        },
+    };
+    window.fxpage = page;
+
+    // The end of a run: the text in place of the picture, and a way to start again.
+    function show(message) {
+        page.state = 'ended';
+        program = null;
+        canvas.hidden = true;
+        output.textContent = message;
+        text.hidden = false;
+        again.focus();
+    }
+
+    function start() {
+        Object.assign(page, {pictures: 0, firstframe: null, state: 'running', code: null, out: []});
+        image = null;
+        text.hidden = true;
+        if (typeof fxprogram !== 'function') {
+            show(document.title.toLowerCase() + ': the program did not load');
+            return;
+        }
+        const instance = {
+            fxpage: page,
+            onAbort(what) {
+                show(document.title.toLowerCase() + ': stopped: ' + what);
+            },
+        };
+        program = instance;
+        fxprogram(instance).catch(e => {
+            if (page.state !== 'ended') show(document.title.toLowerCase() + ': cannot start: ' + e);
+        });
+    }
+    again.addEventListener('click', start);
+
+    // The largest 4:3 that fits, in whole device pixels so the pixels stay sharp at any ratio.
+    function fit() {
+        const ratio = window.devicePixelRatio || 1;
+        const w = Math.floor(innerWidth * ratio), h = Math.floor(innerHeight * ratio);
+        const unit = Math.max(1, Math.min(Math.floor(w / 4), Math.floor(h / 3)));
+        const s = canvas.style;
+        s.width = (4 * unit) / ratio + 'px';
+        s.height = (3 * unit) / ratio + 'px';
+        s.left = Math.floor((w - 4 * unit) / 2) / ratio + 'px';
+        s.top = Math.floor((h - 3 * unit) / 2) / ratio + 'px';
+    }
+    function watchratio() {
+        matchMedia('(resolution: ' + (window.devicePixelRatio || 1) + 'dppx)')
+            .addEventListener('change', () => { fit(); watchratio(); }, {once: true});
+    }
+    addEventListener('resize', fit);
+    fit();
+    watchratio();
+
+    // Full screen; with the Keyboard Lock API Esc reaches the demo there too (holding it
+    // leaves), without it the browser takes the first Esc and the page says so.
+    let hinttimer = 0;
+    function say(message) {
+        hint.textContent = message;
+        hint.hidden = false;
+        clearTimeout(hinttimer);
+        hinttimer = setTimeout(() => { hint.hidden = true; }, 4000);
+    }
+    async function togglefull() {
+        if (document.fullscreenElement) {
+            document.exitFullscreen();
+            return;
+        }
+        try {
+            await document.documentElement.requestFullscreen({navigationUI: 'hide'});
+        } catch (e) {
+            say('Full screen is not allowed here');
+            return;
+        }
+        try {
+            await navigator.keyboard.lock(['Escape']);
+        } catch (e) {
+            say('Esc leaves full screen first; press it again to end the demo');
+        }
+    }
+    document.addEventListener('fullscreenchange', () => {
+        if (!document.fullscreenElement && navigator.keyboard && navigator.keyboard.unlock)
+            navigator.keyboard.unlock();
+        full.textContent = document.fullscreenElement ? 'Leave full screen' : 'Full screen';
+    });
+    if (document.fullscreenEnabled)
+        full.addEventListener('click', () => { togglefull(); full.blur(); });
+    else
+        full.hidden = true;
+
+    function onkey(e, down) {
+        const plain = !e.ctrlKey && !e.metaKey && !e.altKey;
+        if (down && plain && e.code === 'KeyF' && !e.repeat) togglefull();
+        const usage = usages.get(e.code);
+        if (!program || page.state !== 'running' || !usage) return;
+        program._fxkey(usage, down ? 1 : 0);
+        // Keys stay the demo's, but not the browser's own shortcuts and function keys.
+        if (plain && !/^F\d+$/.test(e.code)) e.preventDefault();
+    }
+    addEventListener('keydown', e => onkey(e, true));
+    addEventListener('keyup', e => onkey(e, false));
+
+    start();
+})();
