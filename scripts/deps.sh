@@ -6,7 +6,8 @@ set -euo pipefail
 build=(build-essential cmake ninja-build pkg-config libsdl2-dev libx11-dev libpng-dev libgif-dev)
 test=(libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth xdotool imagemagick tmux caca-utils libaa-bin
   clang
-  dpkg-dev lintian mandoc man-db desktop-file-utils appstream)
+  dpkg-dev lintian mandoc man-db desktop-file-utils appstream
+  emscripten chromium chromium-driver python3-selenium fonts-dejavu-core)
 
 sudo=()
 [ "$(id -u)" -ne 0 ] && sudo=(sudo)
