@@ -100,6 +100,9 @@ done
 
 for entry in "$prefix"/share/applications/*.desktop; do
   desktop-file-validate "$entry" >"$tmp/lint" 2>&1 || fail "desktop-file-validate $entry: $(cat "$tmp/lint")"
+  exec=$(sed -n 's/^Exec=//p' "$entry")
+  [ "$exec" = "/usr/games/$(basename "$entry" .desktop)" ] && [ -x "$root$exec" ] ||
+    fail "$entry runs '$exec', not the installed demo"
 done
 for meta in "$prefix"/share/metainfo/*.xml; do
   appstreamcli validate --no-net "$meta" >"$tmp/lint" 2>&1 || fail "appstreamcli validate $meta: $(cat "$tmp/lint")"
