@@ -140,6 +140,14 @@ TEST(programs, CommandLineIsAnsweredWithoutTouchingTheDisplay) {
             EXPECT_EQ(r.err.rfind(c.err, 0), 0u) << r.err;
             EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), c.err.empty() ? 0 : 1);
         }
+        // Text that cannot be written is an error like the banner's.
+        procoptions full;
+        full.args = {"--help"};
+        full.env = {"FX_DISPLAY=terminal"};
+        full.stdoutpath = "/dev/full";
+        const auto r = runproc(p.path, full);
+        EXPECT_EQ(r.code, ENOSPC) << r.err;
+        EXPECT_EQ(r.err.rfind(n + ": error 28: cannot write to standard output", 0), 0u) << r.err;
     }
 }
 
