@@ -511,6 +511,21 @@ TEST_F(xvfb, SignalsFollowTheShellsRulesInAWindow) {
     EXPECT_EQ(findwindow("SCORCHER", 0ms), 0u);
 }
 
+TEST_F(xvfb, ARequestAboutAWindowThatHasGoneFailsQuietly) {
+    // What a look at the window list meets when a program destroys a window in between, as SDL
+    // does with its hidden probe window: the request fails, the test program goes on.
+    const Window w = XCreateSimpleWindow(x, DefaultRootWindow(x), 0, 0, 10, 10, 0, 0, 0);
+    XStoreName(x, w, "probe");
+    XDestroyWindow(x, w);
+    XSync(x, False);
+    char* name = nullptr;
+    EXPECT_EQ(XFetchName(x, w, &name), 0);
+    EXPECT_EQ(name, nullptr);
+    XWindowAttributes a{};
+    EXPECT_EQ(XGetWindowAttributes(x, w, &a), 0);
+    EXPECT_EQ(findwindow("probe", 0ms), 0u);
+}
+
 // ---- no server behind DISPLAY
 
 TEST(window, DisplayWithNoServerFallsBackToTheTerminal) {

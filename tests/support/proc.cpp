@@ -195,9 +195,11 @@ std::optional<int> child::wait(std::chrono::milliseconds limit, bool reading) {
         pump(std::min(left, std::chrono::milliseconds(20)), reading);
     }
     if (!status_) return std::nullopt;
-    if (reading)
-        while (outfd_ >= 0 || errfd_ >= 0)        // what is left in the pipes, unless a grandchild
-            pump(std::chrono::milliseconds(100)); // holds them: then the group kill closed them
+    // What is left in the pipes. The group was killed with it; a process that left the group
+    // and holds a pipe open is given a moment, not the rest of the test.
+    const auto drained = clk::now() + std::chrono::seconds(2);
+    while (reading && (outfd_ >= 0 || errfd_ >= 0) && clk::now() < drained)
+        pump(std::chrono::milliseconds(20));
     return status_;
 }
 
