@@ -3,11 +3,12 @@
 # `deps.sh test` for that and everything the test suite drives. Uses sudo when not root.
 set -euo pipefail
 
-build=(build-essential cmake ninja-build pkg-config libsdl2-dev libx11-dev libpng-dev libgif-dev)
+build=(build-essential cmake ninja-build pkg-config libsdl2-dev libx11-dev libxext-dev libpng-dev libgif-dev)
 test=(libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth xdotool imagemagick tmux caca-utils libaa-bin
   clang
   dpkg-dev lintian mandoc man-db desktop-file-utils appstream
-  emscripten chromium chromium-driver python3-selenium fonts-dejavu-core)
+  emscripten chromium chromium-driver python3-selenium fonts-dejavu-core
+  xscreensaver libxres-dev)
 
 sudo=()
 [ "$(id -u)" -ne 0 ] && sudo=(sudo)

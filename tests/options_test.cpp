@@ -72,6 +72,44 @@ TEST(options, ABadArgumentIsOneLineNamingItAndPointingToHelp) {
     }
 }
 
+TEST(options, TheScreensaverOptionsInBothSpellingsAndTheirWindowIds) {
+    struct accepted {
+        std::vector<const char*> args;
+        bool root;
+        uint32_t window;
+    };
+    // A daemon passes its own spelling (-root, -window-id) or rewrites it as --root.
+    const accepted cases[] = {
+        {{"-root"}, true, 0},
+        {{"--root"}, true, 0},
+        {{"-window-id", "12345"}, false, 12345},
+        {{"--window-id", "0x1a00007"}, false, 0x1a00007},
+        {{"--window-id=0X1A00007"}, false, 0x1a00007},
+        {{"-window-id=0x1fffffff"}, false, 0x1fffffff}, // the largest X resource ID
+        {{"--window-id", "0x00ff"}, false, 0xff},
+        {{"--root", "--window-id", "7"}, true, 7},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        const parsed p = parse(c.args);
+        ASSERT_TRUE(p.ok) << p.error;
+        EXPECT_EQ(p.opt.root, c.root);
+        EXPECT_EQ(p.opt.windowid, c.window);
+    }
+    // Not window IDs: each refused in one line that quotes it.
+    for (const char* bad : {"0", "0x0", "0x", "x10", "-5", "+5", "12abc", "0x1g", "1e3", " 12",
+                            "12 ", "536870912", "0x20000000", "99999999999999999999", ""}) {
+        SCOPED_TRACE(bad);
+        EXPECT_FALSE(frame::parsewindowid(bad));
+        const parsed p = parse({"--window-id", bad});
+        ASSERT_FALSE(p.ok);
+        if (bad[0] == '-') continue; // an option's look: not taken as the value at all
+        EXPECT_NE(p.error.find(std::string("'") + bad + "'"), std::string::npos) << p.error;
+        EXPECT_EQ(p.error.find('\n'), std::string::npos) << p.error;
+    }
+    EXPECT_FALSE(parse({"--window-id"}).ok);
+}
+
 TEST(options, UsageListsEveryOptionOfTheTable) {
     const std::string text = frame::usage("scorcher", "SCORCHER: walls of fire.");
     EXPECT_EQ(text.rfind("usage: scorcher ", 0), 0u) << text;

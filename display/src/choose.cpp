@@ -12,6 +12,7 @@
 #include "platform/headless.h"
 #include "terminal/terminal.h"
 #ifdef FX_HAVE_WINDOW
+#include "window/foreign.h"
 #include "window/window.h"
 #endif
 
@@ -34,10 +35,10 @@ class nodisplay : public posixhost {
 };
 
 // Stops before any host exists: the error exit needs one for its output.
-[[noreturn]] void refuse(const char* what) {
+[[noreturn]] void refuse(const char* what, int code = exitnodisplay) {
     static nodisplay fallback;
     use(&fallback);
-    runerror(exitnodisplay, "openhost", what);
+    runerror(code, "openhost", what);
 }
 
 std::string_view env(const char* name) {
@@ -59,10 +60,27 @@ std::string_view env(const char* name) {
 
 } // namespace
 
-std::unique_ptr<posixhost> openhost(const options&) {
+std::unique_ptr<posixhost> openhost(const options& opt) {
     const std::string_view want = env("FX_DISPLAY");
+    // A screensaver daemon names its window in the environment; a window ID on the command line
+    // wins over it, and it over the root window.
+    const std::string_view daemonwindow = env("XSCREENSAVER_WINDOW");
     std::unique_ptr<posixhost> h;
-    if (want == "headless") {
+    if (opt.windowid || opt.root || !daemonwindow.empty()) {
+        uint32_t id = opt.windowid;
+        if (!id && !daemonwindow.empty()) {
+            const auto named = parsewindowid(daemonwindow);
+            if (!named) refuse("XSCREENSAVER_WINDOW is not an X window ID", exitbadargs);
+            id = *named;
+        }
+#ifdef FX_HAVE_WINDOW
+        std::string why;
+        h = openforeign(id, why);
+        if (!h) refuse(why.c_str());
+#else
+        refuse("built without the window display: no screensaver mode");
+#endif
+    } else if (want == "headless") {
         const auto keys = parsekeys(env("FX_KEYS"));
         if (!keys) {
             refuse("FX_KEYS is not a list of POLL:HEX key events");

@@ -21,6 +21,22 @@ const optionrow rows[] = {
          o.version = true;
          return std::string();
      }},
+    {{"--root", "-root"},
+     "",
+     "as a screensaver: draw on the root window (or the desktop's virtual root)",
+     [](options& o, std::string_view) {
+         o.root = true;
+         return std::string();
+     }},
+    {{"--window-id", "-window-id"},
+     "ID",
+     "as a screensaver: draw into the X window ID (decimal or 0x hex)",
+     [](options& o, std::string_view v) {
+         const auto id = parsewindowid(v);
+         if (!id) return std::string("not an X window ID (decimal, or hex after 0x)");
+         o.windowid = *id;
+         return std::string();
+     }},
 };
 
 const optionrow* find(std::string_view name) {
@@ -37,6 +53,27 @@ std::string quoted(std::string_view s) {
 }
 
 } // namespace
+
+std::optional<uint32_t> parsewindowid(std::string_view text) {
+    int base = 10;
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        base = 16;
+        text.remove_prefix(2);
+    }
+    if (text.empty() || text.size() > 10) return std::nullopt;
+    uint64_t v = 0;
+    for (char c : text) {
+        int d = -1;
+        if (c >= '0' && c <= '9') d = c - '0';
+        if (base == 16 && c >= 'a' && c <= 'f') d = c - 'a' + 10;
+        if (base == 16 && c >= 'A' && c <= 'F') d = c - 'A' + 10;
+        if (d < 0) return std::nullopt;
+        v = v * static_cast<uint64_t>(base) + static_cast<uint64_t>(d);
+    }
+    constexpr uint64_t largest = (uint64_t{1} << 29) - 1;
+    if (v == 0 || v > largest) return std::nullopt;
+    return static_cast<uint32_t>(v);
+}
 
 std::span<const optionrow> optiontable() {
     return rows;
@@ -96,6 +133,10 @@ std::string usage(std::string_view program, std::string_view about) {
 Esc ends the run and prints a small banner. In a window, Alt+Enter switches between full screen
 and a 960x720 window, and the close button ends the run like Esc. Ctrl-C is ignored while the
 animation runs; SIGTERM and SIGHUP give the display back and end the program.
+
+As a screensaver (--root, --window-id, or XSCREENSAVER_WINDOW naming the daemon's window): the
+picture fills that window at 4:3 and follows its size; no keys are read and nothing is printed.
+SIGTERM ends the program; the window's destruction ends it with exit 0.
 
 Display: FX_DISPLAY chooses one: auto (the default: a full-screen window when DISPLAY or
 WAYLAND_DISPLAY opens one, else the controlling terminal), window, terminal, or headless (no

@@ -8,12 +8,13 @@
 
 namespace fxtest {
 
-bool xvfb::start(int w, int h) {
+bool xvfb::start(int w, int h, const std::vector<std::string>& extra) {
     // -displayfd 1: the server picks a free display number and writes it to standard output.
     procoptions o;
     o.args = {
         "-displayfd", "1",  "-screen", "0", std::to_string(w) + "x" + std::to_string(h) + "x24",
         "-nolisten",  "tcp"};
+    o.args.insert(o.args.end(), extra.begin(), extra.end());
     stdio io;
     io.err = tonull;
     server = child("Xvfb", o, io);
@@ -41,9 +42,10 @@ int xvfb::shell(const std::string& command) const {
     return std::system(("DISPLAY=" + display_ + " " + command).c_str());
 }
 
-image xvfb::screenshot(const std::string& tag) const {
+image xvfb::screenshot(const std::string& tag, unsigned long window) const {
     image im;
-    const std::string cmd = "DISPLAY=" + display_ + " import -window root -depth 8 ppm:-";
+    const std::string which = window ? std::to_string(window) : "root";
+    const std::string cmd = "DISPLAY=" + display_ + " import -window " + which + " -depth 8 ppm:-";
     FILE* f = popen(cmd.c_str(), "r");
     if (!f) return im;
     int maxval = 0;
@@ -58,7 +60,10 @@ image xvfb::screenshot(const std::string& tag) const {
     const char* dir = std::getenv("FX_SHOTS");
     const auto* t = ::testing::UnitTest::GetInstance()->current_test_info();
     if (dir && *dir && t) {
-        const std::string path = std::string(dir) + "/" + t->name() + tag + ".ppm";
+        std::string name = t->name();
+        for (char& c : name)
+            if (c == '/') c = '-'; // a parameterised test's name
+        const std::string path = std::string(dir) + "/" + name + tag + ".ppm";
         if (FILE* s = std::fopen(path.c_str(), "wb")) {
             std::fprintf(s, "P6\n%d %d\n255\n", im.w, im.h);
             std::fwrite(im.rgb.data(), 1, im.rgb.size(), s);

@@ -22,8 +22,9 @@ struct image {
 
 class xvfb {
   public:
-    // Starts a server with a screen of w x h at 24 bits; false if it did not come up.
-    bool start(int w = 1280, int h = 1024);
+    // Starts a server with a screen of w x h at 24 bits, extra added to its command line (say
+    // "-extension", "MIT-SHM" to go without one); false if it did not come up.
+    bool start(int w = 1280, int h = 1024, const std::vector<std::string>& extra = {});
     const std::string& display() const { return display_; }
     bool running() { return server.running(); }
 
@@ -31,9 +32,10 @@ class xvfb {
     child run(const std::string& path, procoptions opt = {}) const;
     // Runs a shell command line with DISPLAY naming this server; its exit status.
     int shell(const std::string& command) const;
-    // The whole screen (ImageMagick's import); empty if that failed. With FX_SHOTS=dir set, kept
-    // there as a PPM named after the test and tag, for a person to look at.
-    image screenshot(const std::string& tag = "") const;
+    // The whole screen (ImageMagick's import), or only the window with that ID; empty if that
+    // failed. With FX_SHOTS=dir set, kept there as a PPM named after the test and tag, for a
+    // person to look at.
+    image screenshot(const std::string& tag = "", unsigned long window = 0) const;
 
     // Ends the server as a crash would, without a word to its clients.
     void kill() { server.stop(); }

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -18,7 +20,15 @@ inline constexpr int exitbadargs = 2;
 struct options {
     bool help = false;
     bool version = false;
+    // As a screensaver: draw on the root window (or the desktop's virtual root), or into the
+    // window with this ID (0: none given; it wins over root).
+    bool root = false;
+    uint32_t windowid = 0;
 };
+
+// An X window ID as screensaver daemons pass it: decimal, or hex after 0x (0X); an X resource
+// ID is 29 bits and never 0. Anything else is nullopt.
+std::optional<uint32_t> parsewindowid(std::string_view text);
 
 // One option: its spellings, the name of its value in the usage (empty: it takes none), its
 // line in the usage, and what it stores (value is empty for a flag). set returns the error

@@ -1,0 +1,610 @@
+// The demos as screensaver hacks: under the real screensaver daemon on a bare X server, and in
+// windows the test makes itself (--window-id, --root, the daemon's XSCREENSAVER_WINDOW): the
+// picture fills the given window at 4:3 and follows its size, the program makes no window of its
+// own and reads no keys, SIGTERM ends it, and so does the window's destruction (exit 0).
+#ifdef FX_HAVE_WINDOW
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include "frame/dac.h"
+#include <X11/extensions/XRes.h>
+
+#include "files.h"
+#include "proc.h"
+#include "window/winpicture.h"
+#include "xvfb.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using frame::winrect;
+using fxtest::image;
+
+// ---- what a picture must look like
+
+struct survey {
+    int minx = 1 << 30, miny = 1 << 30, maxx = -1, maxy = -1;
+    long lit = 0;
+    std::set<uint32_t> colours;
+};
+
+uint32_t key(frame::rgb c) {
+    return uint32_t{c.r} << 16 | uint32_t{c.g} << 8 | c.b;
+}
+
+survey look(const image& im, winrect area) {
+    survey s;
+    for (int y = area.y; y < area.y + area.h; ++y)
+        for (int x = area.x; x < area.x + area.w; ++x) {
+            const frame::rgb c = im.at(x, y);
+            s.colours.insert(key(c));
+            if (key(c) == 0) continue;
+            ++s.lit;
+            s.minx = std::min(s.minx, x);
+            s.maxx = std::max(s.maxx, x);
+            s.miny = std::min(s.miny, y);
+            s.maxy = std::max(s.maxy, y);
+        }
+    return s;
+}
+
+// The colours the DAC shows for a 65-entry ramp.
+std::set<uint32_t> rampcolours(frame::rgb (*entry)(int)) {
+    std::set<uint32_t> s;
+    for (int i = 0; i <= 64; ++i) {
+        const frame::rgb c = entry(i);
+        s.insert(uint32_t{frame::dac8(c.r)} << 16 | uint32_t{frame::dac8(c.g)} << 8 |
+                 frame::dac8(c.b));
+    }
+    return s;
+}
+
+const std::set<uint32_t>& fireramp() {
+    static const auto ramp = rampcolours([](int i) {
+        return frame::rgb{static_cast<uint8_t>(i), static_cast<uint8_t>(i * i / 64), 0};
+    });
+    return ramp;
+}
+
+const std::set<uint32_t>& starramp() {
+    static const auto ramp = rampcolours([](int i) {
+        const auto rg = static_cast<uint8_t>(i * i / 64);
+        return frame::rgb{rg, rg, static_cast<uint8_t>(i)};
+    });
+    return ramp;
+}
+
+// The colours of seen that are not in ramp, as hex, at most five.
+std::string outside(const std::set<uint32_t>& seen, const std::set<uint32_t>& ramp) {
+    std::string s;
+    int n = 0;
+    for (uint32_t c : seen) {
+        if (ramp.count(c) || n++ == 5) continue;
+        char hex[12];
+        std::snprintf(hex, sizeof hex, "%06x ", c);
+        s += hex;
+    }
+    return s;
+}
+
+// Whether the two walls of fire fill pic, a w x h output's 4:3 area, with black around it:
+// "" when they do, else what is wrong. The walls burn at the picture's left and right edges
+// with a black middle band (columns 100 to 218 of 320); sparks reach rows 10 and 190 of 200.
+std::string firefills(const image& im, winrect pic) {
+    const survey all = look(im, {0, 0, im.w, im.h});
+    const survey middle = look(im, {pic.x + pic.w * 100 / 320, pic.y, pic.w * 119 / 320, pic.h});
+    std::ostringstream bad;
+    if (all.minx < pic.x || all.maxx >= pic.x + pic.w || all.miny < pic.y ||
+        all.maxy >= pic.y + pic.h)
+        bad << "fire outside the picture; ";
+    if (all.minx > pic.x + pic.w / 40 || all.maxx < pic.x + pic.w - 1 - pic.w / 40)
+        bad << "the walls do not reach the picture's sides (" << all.minx << ".." << all.maxx
+            << "); ";
+    if (all.miny > pic.y + pic.h * 10 / 200 || all.maxy < pic.y + pic.h * 190 / 200)
+        bad << "the fire is short of the picture's top or bottom (" << all.miny << ".." << all.maxy
+            << "); ";
+    if (middle.lit) bad << "fire in the middle band; ";
+    if (all.lit < long{pic.w} * pic.h / 8) bad << "too little fire; ";
+    if (const std::string o = outside(all.colours, fireramp()); !o.empty())
+        bad << "colours outside the fire's ramp: " << o;
+    return bad.str();
+}
+
+// The same for the star field: stars and their trails only inside pic, some of them bright.
+std::string starsfill(const image& im, winrect pic) {
+    const survey all = look(im, {0, 0, im.w, im.h});
+    std::ostringstream bad;
+    if (all.lit == 0) return "nothing drawn";
+    if (all.minx < pic.x || all.maxx >= pic.x + pic.w || all.miny < pic.y ||
+        all.maxy >= pic.y + pic.h)
+        bad << "stars outside the picture; ";
+    // The stars fly out to the picture's edges: the lit area comes near all four.
+    if (all.minx > pic.x + pic.w / 8 || all.maxx < pic.x + pic.w - pic.w / 8 ||
+        all.miny > pic.y + pic.h / 8 || all.maxy < pic.y + pic.h - pic.h / 8)
+        bad << "the stars are short of the picture's edges; ";
+    long bright = 0;
+    for (size_t k = 0; k < im.rgb.size(); k += 3)
+        bright += im.rgb[k + 2] >= 200;
+    if (bright == 0) bad << "no bright stars; ";
+    if (const std::string o = outside(all.colours, starramp()); !o.empty())
+        bad << "colours outside the stars' ramp: " << o;
+    return bad.str();
+}
+
+// ---- a bare X server per test
+
+// The number of windows the X client of process pid holds, or -1 when the process has no client
+// on the server (the X-Resource extension knows each client's process).
+int windowsofprocess(Display* x, pid_t pid) {
+    XResClientIdSpec all{0, XRES_CLIENT_ID_PID_MASK};
+    long n = 0;
+    XResClientIdValue* ids = nullptr;
+    if (XResQueryClientIds(x, 1, &all, &n, &ids) != Success) return -1;
+    XID client = 0;
+    bool found = false;
+    for (long k = 0; k < n && !found; ++k)
+        if (XResGetClientPid(&ids[k]) == pid) {
+            client = ids[k].spec.client;
+            found = true;
+        }
+    XResClientIdsDestroy(n, ids);
+    if (!found) return -1;
+    int types = 0;
+    XResType* counts = nullptr;
+    if (!XResQueryClientResources(x, client, &types, &counts)) return -1;
+    const Atom window = XInternAtom(x, "WINDOW", False);
+    int windows = 0;
+    for (int k = 0; k < types; ++k)
+        if (counts[k].resource_type == window) windows = static_cast<int>(counts[k].count);
+    XFree(counts);
+    return windows;
+}
+
+class screensaver : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!fxtest::onpath("Xvfb") || !fxtest::onpath("import"))
+            GTEST_SKIP() << "needs Xvfb and ImageMagick's import (scripts/deps.sh test)";
+    }
+    void TearDown() override { disconnect(); }
+
+    // A fresh server, in place of any earlier one, and a connection to it.
+    void startserver(int w, int h, const std::vector<std::string>& extra = {}) {
+        disconnect();
+        server = std::make_unique<fxtest::xvfb>();
+        ASSERT_TRUE(server->start(w, h, extra)) << "Xvfb did not start";
+        x = XOpenDisplay(server->display().c_str());
+        ASSERT_NE(x, nullptr);
+    }
+    void disconnect() {
+        if (x) XCloseDisplay(x);
+        x = nullptr;
+    }
+
+    // A window of the test's own, in a colour no picture has, so undrawn pixels show.
+    Window makewindow(int px, int py, int w, int h, bool map = true) {
+        XSetWindowAttributes a{};
+        a.background_pixel = 0x3050ff;
+        a.override_redirect = True;
+        const Window win = XCreateWindow(x, DefaultRootWindow(x), px, py, static_cast<unsigned>(w),
+                                         static_cast<unsigned>(h), 0, CopyFromParent, InputOutput,
+                                         CopyFromParent, CWBackPixel | CWOverrideRedirect, &a);
+        if (map) XMapWindow(x, win);
+        XSync(x, False);
+        return win;
+    }
+
+    static std::string hex(Window w) {
+        char s[32];
+        std::snprintf(s, sizeof s, "0x%lx", w);
+        return s;
+    }
+
+    winrect geometry(Window w) {
+        XWindowAttributes a{};
+        XGetWindowAttributes(x, w, &a);
+        return {a.x, a.y, a.width, a.height};
+    }
+
+    // Starts a demo against this server.
+    fxtest::child run(const char* bin, const std::vector<std::string>& args,
+                      const std::vector<std::string>& env = {}) {
+        fxtest::procoptions o;
+        o.args = args;
+        o.env = env;
+        return server->run(bin, o);
+    }
+
+    // Screenshots of the window (0: the screen) until check passes (returns "") or the timeout
+    // ends; the last complaint, "" when it passed.
+    std::string until(Window what, const std::function<std::string(const image&)>& check,
+                      const std::string& tag, std::chrono::milliseconds timeout = 10s) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        std::string last = "no screenshot";
+        do {
+            const image im = server->screenshot(tag, what);
+            if (im.w > 0) {
+                last = check(im);
+                if (last.empty()) return last;
+            }
+            std::this_thread::sleep_for(100ms);
+        } while (std::chrono::steady_clock::now() < deadline);
+        return last;
+    }
+
+    std::unique_ptr<fxtest::xvfb> server;
+    Display* x = nullptr;
+};
+
+// What a w x h window must show: the fire letterboxed in it.
+std::function<std::string(const image&)> fire(int w, int h) {
+    return [w, h](const image& im) -> std::string {
+        if (im.w != w || im.h != h)
+            return "the window is not " + std::to_string(w) + "x" + std::to_string(h);
+        return firefills(im, frame::fitwindow(w, h));
+    };
+}
+
+TEST_F(screensaver, PictureFollowsItsWindowAndTheWindowsDestructionEndsItWithExit0) {
+    // With X shared memory, and without it (as on a remote display): plain image requests.
+    for (const bool shm : {true, false}) {
+        SCOPED_TRACE(shm ? "shared memory" : "no shared memory");
+        startserver(640, 480,
+                    shm ? std::vector<std::string>{}
+                        : std::vector<std::string>{"-extension", "MIT-SHM"});
+        const std::string tag = shm ? "-shm" : "-plain";
+        const Window win = makewindow(20, 30, 200, 150);
+        fxtest::child p = run(SCORCHER_BIN, {"-window-id", hex(win)});
+        EXPECT_EQ(until(win, fire(200, 150), tag + "-200x150"), "");
+
+        // The keys are the daemon's: no client has asked for the window's key or button events.
+        XWindowAttributes a{};
+        XGetWindowAttributes(x, win, &a);
+        EXPECT_EQ(a.all_event_masks & (KeyPressMask | KeyReleaseMask | ButtonPressMask), 0);
+        EXPECT_EQ(windowsofprocess(x, p.pid()), 0) << "the program made a window";
+
+        XResizeWindow(x, win, 400, 300);
+        XSync(x, False);
+        EXPECT_EQ(until(win, fire(400, 300), tag + "-400x300"), "");
+        // Not 4:3: bars to the left and right, drawn black over the window's own colour.
+        XResizeWindow(x, win, 400, 200);
+        XSync(x, False);
+        EXPECT_EQ(until(win, fire(400, 200), tag + "-400x200"), "");
+        EXPECT_EQ(geometry(win), (winrect{20, 30, 400, 200})) << "the program moved the window";
+
+        XDestroyWindow(x, win);
+        XSync(x, False);
+        const fxtest::procresult r = p.finish(10s);
+        EXPECT_FALSE(r.timedout) << "still running after its window was destroyed";
+        EXPECT_TRUE(r.exited);
+        EXPECT_EQ(r.code, 0);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "");
+    }
+}
+
+TEST_F(screensaver, SigtermEndsItAtOnceAndLeavesTheWindowAsItWas) {
+    startserver(640, 480);
+    // An unmapped window stays unmapped: the program never maps what it was given.
+    for (const bool mapped : {true, false}) {
+        SCOPED_TRACE(mapped ? "mapped" : "unmapped");
+        const Window win = makewindow(50, 60, 320, 240, mapped);
+        fxtest::child p = run(NOVAFLUX_BIN, {"--window-id=" + std::to_string(win)});
+        if (mapped) {
+            EXPECT_EQ(
+                until(
+                    win,
+                    [](const image& im) { return starsfill(im, frame::fitwindow(im.w, im.h)); },
+                    "-mapped"),
+                "");
+        } else {
+            // What goes into an unmapped window is lost; the program must still be running.
+            std::this_thread::sleep_for(700ms);
+        }
+        ASSERT_TRUE(p.running()) << p.out << p.err;
+        p.signal(SIGTERM);
+        const fxtest::procresult r = p.finish(5s);
+        EXPECT_FALSE(r.timedout) << "SIGTERM did not end it";
+        EXPECT_FALSE(r.exited);
+        EXPECT_EQ(r.code, SIGTERM);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "");
+        XWindowAttributes a{};
+        ASSERT_TRUE(XGetWindowAttributes(x, win, &a)) << "the window was destroyed";
+        EXPECT_EQ((winrect{a.x, a.y, a.width, a.height}), (winrect{50, 60, 320, 240}));
+        EXPECT_EQ(a.map_state, mapped ? IsViewable : IsUnmapped);
+        XDestroyWindow(x, win);
+        XSync(x, False);
+    }
+}
+
+TEST_F(screensaver, TheXServerGoingAwayIsExit1WithOneLine) {
+    startserver(320, 240);
+    const Window win = makewindow(0, 0, 160, 120);
+    fxtest::child p = run(SCORCHER_BIN, {"--window-id", hex(win)});
+    EXPECT_EQ(until(win, fire(160, 120), ""), "");
+    disconnect();
+    server->kill();
+    const fxtest::procresult r = p.finish(10s);
+    EXPECT_FALSE(r.timedout) << "still running without its X server";
+    EXPECT_TRUE(r.exited);
+    EXPECT_EQ(r.code, 1);
+    const std::string said = r.out + r.err;
+    EXPECT_NE(said.find("connection to the X server was lost"), std::string::npos) << said;
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+}
+
+// Which window the picture goes into: the command line's ID, else the daemon's
+// XSCREENSAVER_WINDOW, else the desktop's virtual root, else the root window.
+TEST_F(screensaver, DrawsIntoTheWindowTheCommandLineOrTheDaemonNames) {
+    constexpr int screenw = 640, screenh = 480;
+    startserver(screenw, screenh, {"-br"}); // a black root: what is lit there was drawn
+    const Window named = makewindow(40, 40, 200, 150);
+    const Window other = makewindow(360, 40, 240, 180);
+    struct choice {
+        const char* name;
+        std::vector<std::string> args;
+        bool daemonwindow; // XSCREENSAVER_WINDOW names `named`
+        bool vroot;        // `named` is the desktop's virtual root
+        Window want;       // 0: the root
+    };
+    const choice cases[] = {
+        {"-root", {"-root"}, false, false, 0},
+        {"--root with a virtual root", {"--root"}, false, true, named},
+        {"the daemon's window", {}, true, false, named},
+        {"--root and the daemon's window", {"--root"}, true, false, named},
+        {"--window-id over the daemon's window", {"--window-id", hex(other)}, true, false, other},
+    };
+    const Atom vroot = XInternAtom(x, "__SWM_VROOT", False);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.vroot) {
+            const unsigned long id = named;
+            XChangeProperty(x, named, vroot, XA_WINDOW, 32, PropModeReplace,
+                            reinterpret_cast<const unsigned char*>(&id), 1);
+        }
+        // The windows would hide the root: out of the way when the root is to be seen.
+        if (!c.want) {
+            XUnmapWindow(x, named);
+            XUnmapWindow(x, other);
+        }
+        XSync(x, False);
+        std::vector<std::string> env;
+        if (c.daemonwindow) env.push_back("XSCREENSAVER_WINDOW=" + hex(named));
+        fxtest::child p = run(SCORCHER_BIN, c.args, env);
+        if (c.want) {
+            const winrect g = geometry(c.want);
+            EXPECT_EQ(until(c.want, fire(g.w, g.h), ""), "");
+            // Nothing went into the other window.
+            const Window spare = c.want == named ? other : named;
+            const image im = server->screenshot("", spare);
+            EXPECT_EQ(look(im, {0, 0, im.w, im.h}).colours, std::set<uint32_t>{0x3050ff});
+        } else {
+            EXPECT_EQ(until(0, fire(screenw, screenh), ""), "");
+        }
+        p.signal(SIGTERM);
+        EXPECT_EQ(p.finish(5s).code, SIGTERM);
+        XDeleteProperty(x, named, vroot);
+        XMapWindow(x, named);
+        XMapWindow(x, other);
+        // Each window back to its own colour for the next case.
+        XClearWindow(x, named);
+        XClearWindow(x, other);
+        XSync(x, False);
+    }
+}
+
+TEST_F(screensaver, AWindowThatIsNotThereIsOneLineOfError) {
+    startserver(320, 240);
+    struct refusal {
+        std::vector<std::string> args, env;
+        int code;
+        const char* says;
+    };
+    const refusal cases[] = {
+        {{"--window-id", "0x1fffffff"}, {}, 1, "no window 0x1fffffff"},
+        {{"--window-id", "12abc"}, {}, 2, "'12abc'"},
+        {{"-window-id", "0x"}, {}, 2, "'0x'"},
+        {{}, {"XSCREENSAVER_WINDOW=nonsense"}, 2, "XSCREENSAVER_WINDOW"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args) + testing::PrintToString(c.env));
+        fxtest::child p = run(SCORCHER_BIN, c.args, c.env);
+        const fxtest::procresult r = p.finish(10s);
+        EXPECT_TRUE(r.exited);
+        EXPECT_EQ(r.code, c.code);
+        const std::string said = r.out + r.err;
+        EXPECT_NE(said.find(c.says), std::string::npos) << said;
+        EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+    }
+}
+
+// ---- the real screensaver daemon
+
+struct demo {
+    const char* name;
+    const char* bin;
+    std::string (*fills)(const image&, winrect);
+};
+
+void PrintTo(const demo& d, std::ostream* os) {
+    *os << d.name;
+}
+
+class daemon : public screensaver, public ::testing::WithParamInterface<demo> {};
+
+bool running(pid_t pid) {
+    // A zombie counts as ended: its parent reaps it when it gets to it.
+    const std::string stat = fxtest::slurp("/proc/" + std::to_string(pid) + "/stat");
+    const size_t close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+}
+
+// The processes running the program at path.
+std::vector<pid_t> runningfrom(const std::string& path) {
+    std::vector<pid_t> found;
+    for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = e.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::error_code ec;
+        const auto exe = std::filesystem::read_symlink(e.path() / "exe", ec);
+        if (!ec && exe == path && running(std::stoi(name))) found.push_back(std::stoi(name));
+    }
+    return found;
+}
+
+// A directory of the test's own, removed with what is in it.
+struct tempdir {
+    std::string path;
+    tempdir() {
+        std::string t = std::filesystem::temp_directory_path() / "fxsaver.XXXXXX";
+        if (mkdtemp(t.data())) path = t;
+    }
+    ~tempdir() {
+        std::error_code ec;
+        if (!path.empty()) std::filesystem::remove_all(path, ec);
+    }
+};
+
+TEST_P(daemon, RunsTheDemoFullScreenAndEndsItBySigterm) {
+    for (const char* tool : {"xscreensaver", "xscreensaver-command", "setpriv"}) {
+        if (!fxtest::onpath(tool)) GTEST_SKIP() << "needs " << tool << " (scripts/deps.sh test)";
+    }
+    constexpr int screenw = 1280, screenh = 1024;
+    startserver(screenw, screenh);
+    const demo& d = GetParam();
+
+    // The daemon launches no hacks as root: it runs as nobody when the test is root, with a
+    // home of its own holding a copy of the demo (the build tree may be closed to it). A short
+    // fade: the daemon reports how its hack ended while it fades back.
+    const bool root = geteuid() == 0;
+    tempdir home;
+    ASSERT_FALSE(home.path.empty());
+    ASSERT_EQ(chmod(home.path.c_str(), 0755), 0);
+    const std::string bin = home.path + "/" + d.name;
+    std::filesystem::copy_file(d.bin, bin);
+    std::filesystem::permissions(bin, std::filesystem::perms(0755));
+    {
+        std::ofstream rc(home.path + "/.xscreensaver");
+        rc << "mode: one\nselected: 0\nlock: False\nsplash: False\nfadeSeconds: 0:00:01\n"
+              "programs: "
+           << bin << " -root \\n\n";
+    }
+    if (root) {
+        ASSERT_EQ(chown(home.path.c_str(), 65534, 65534), 0);
+    }
+    // A command as the daemon's user.
+    auto as = [root](std::vector<std::string> cmd) {
+        if (root) cmd.insert(cmd.begin(), {"--reuid=65534", "--regid=65534", "--clear-groups"});
+        return cmd;
+    };
+    auto start = [&](std::vector<std::string> cmd) {
+        fxtest::procoptions o;
+        o.env = {"HOME=" + home.path};
+        const std::string prog = root ? "setpriv" : cmd.front();
+        if (!root) cmd.erase(cmd.begin());
+        o.args = as(cmd);
+        return server->run(prog, o);
+    };
+    fxtest::child saver = start({"xscreensaver", "-verbose"});
+    std::string log;
+    auto readlog = [&] {
+        saver.pump(0ms);
+        log = saver.out + saver.err;
+    };
+    auto tell = [&](const char* what) {
+        fxtest::child c = start({"xscreensaver-command", what});
+        return c.finish(10s).code;
+    };
+
+    // The daemon answers once it is up.
+    bool activated = false;
+    for (int k = 0; k < 50 && !activated; ++k) {
+        activated = tell("-activate") == 0;
+        if (!activated) std::this_thread::sleep_for(200ms);
+    }
+    readlog();
+    ASSERT_TRUE(activated) << log;
+
+    // Its log names the hack's process and the window it draws in.
+    const std::regex forked("forked \"" + bin +
+                            " -?-root\" in pid ([0-9]+) on window (0x[0-9a-fA-F]+)");
+    std::smatch m;
+    pid_t hack = -1;
+    Window into = 0;
+    for (int k = 0; k < 150 && hack < 0; ++k) {
+        readlog();
+        if (std::regex_search(log, m, forked)) {
+            hack = std::stoi(m[1]);
+            into = std::stoul(m[2], nullptr, 16);
+        } else {
+            std::this_thread::sleep_for(100ms);
+        }
+    }
+    ASSERT_GT(hack, 0) << "the daemon did not start the hack:\n" << log;
+
+    // The whole screen at 4:3: 1280x960 between bars 32 rows tall.
+    const auto fills = d.fills;
+    EXPECT_EQ(until(
+                  0,
+                  [fills](const image& im) -> std::string {
+                      if (im.w != screenw || im.h != screenh) return "not the whole screen";
+                      return fills(im, frame::fitwindow(screenw, screenh));
+                  },
+                  ""),
+              "");
+    EXPECT_EQ(windowsofprocess(x, hack), 0) << "the hack made a window of its own";
+    EXPECT_EQ(geometry(into), (winrect{0, 0, screenw, screenh}));
+
+    EXPECT_EQ(tell("-deactivate"), 0);
+    bool ended = false;
+    for (int k = 0; k < 100 && !ended; ++k) {
+        ended = !running(hack);
+        if (!ended) std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_TRUE(ended) << "the hack still runs 5 s after the daemon ended it";
+    // The daemon reports how its child ended.
+    const std::regex how("child pid " + std::to_string(hack) + " \\([^)]*\\) ([^\n]*)");
+    std::string ending;
+    for (int k = 0; k < 50 && ending.empty(); ++k) {
+        readlog();
+        if (std::regex_search(log, m, how))
+            ending = m[1];
+        else
+            std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_NE(ending.find("SIGTERM"), std::string::npos) << ending << "\n" << log;
+    EXPECT_EQ(runningfrom(bin), std::vector<pid_t>{}) << "something of the hack is left running";
+    EXPECT_EQ(windowsofprocess(x, hack), -1) << "the hack's X client is still there";
+}
+
+INSTANTIATE_TEST_SUITE_P(each, daemon,
+                         ::testing::Values(demo{"scorcher", SCORCHER_BIN, firefills},
+                                           demo{"novaflux", NOVAFLUX_BIN, starsfill}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
+
+#endif
