@@ -227,6 +227,28 @@ class page(unittest.TestCase):
                          astext(out))
         self.d.save_screenshot(os.path.join(args.out, 'novaflux-error.png'))
 
+    def test_a_module_that_does_not_load_is_said_so(self):
+        self.d.execute_cdp_cmd('Network.enable', {})
+        self.d.execute_cdp_cmd('Network.setBlockedURLs', {'urls': ['*.wasm']})
+        try:
+            self.load('novaflux')
+            self.waitfor("fxpage.state === 'ended'", 'the failed start')
+        finally:
+            self.d.execute_cdp_cmd('Network.setBlockedURLs', {'urls': []})
+        self.assertTrue(self.d.find_element(By.ID, 'output').text.startswith(
+            'novaflux: cannot start: '))
+        self.assertTrue(self.d.find_element(By.ID, 'again').is_displayed())
+
+    def test_index_links_both_demos_with_their_pictures(self):
+        self.d.get(self.origin)
+        self.waitfor("document.readyState === 'complete'", 'the index')
+        links = self.js('return [...document.links].map(a => a.getAttribute("href"))')
+        pictures = self.js('''return [...document.images].map(i =>
+            [i.getAttribute("src"), i.naturalWidth > 0])''')
+        for name, picture in (('novaflux', 'novaflux.gif'), ('scorcher', 'scorcher.png')):
+            self.assertIn(name + '.html', links)
+            self.assertIn([picture, True], pictures)
+
     def test_no_burst_after_the_page_was_hidden(self):
         self.load('scorcher')
         self.waitfor('fxpage.pictures > 10', 'the first pictures')
