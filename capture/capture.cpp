@@ -1,9 +1,14 @@
 #include "capture/capture.h"
 
+#include <algorithm>
+#include <sched.h>
 #include <string>
+#include <thread>
 #include <unistd.h>
 
 #include "capture/options.h"
+#include "capture/progress.h"
+#include "capture/video.h"
 #include "frame/frame.h"
 #include "frame/random.h"
 #include "novaflux/effect.h"
@@ -57,10 +62,16 @@ driven drive(const frame::effectdef& effect, uint32_t frames, std::optional<fram
         for (uint32_t k = 0; k < frames && d.ok; ++k) {
             if (effect.nextframe) effect.nextframe();
             for (framesink* s : sinks)
-                d.ok = s->take(frame::vscreen, h.palette()) && d.ok;
+                if (!s->take(frame::vscreen, h.palette()) && d.ok) {
+                    d.ok = false;
+                    d.failed = s;
+                }
         }
         for (framesink* s : sinks)
-            d.ok = d.ok && s->finish(frame::vscreen, h.palette());
+            if (d.ok && !s->finish(frame::vscreen, h.palette())) {
+                d.ok = false;
+                d.failed = s;
+            }
     } catch (const stopped& s) {
         d.code = s.code;
     }
@@ -69,6 +80,12 @@ driven drive(const frame::effectdef& effect, uint32_t frames, std::optional<fram
     frame::vscreen = nullptr;
     frame::use(nullptr);
     return d;
+}
+
+int cores() {
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+    return std::max(1u, std::thread::hardware_concurrency());
 }
 
 int run(std::span<const char* const> args) {
@@ -88,17 +105,20 @@ int run(std::span<const char* const> args) {
         [[maybe_unused]] ssize_t w = ::write(STDOUT_FILENO, line.data(), line.size());
         return 0;
     }
-    if ((o.raw == "-" || o.png == "-" || o.gif == "-" || o.icon == "-") && isatty(STDOUT_FILENO)) {
+    if ((o.raw == "-" || o.png == "-" || o.gif == "-" || o.icon == "-" ||
+         o.video == "-") &&
+        isatty(STDOUT_FILENO)) {
         complain("standard output is a terminal: redirect it to a file or a pipe");
         return 2;
     }
+    const int jobs = o.jobs ? o.jobs : std::min(cores(), maxjobs);
 
-    outfile raw, png, gif, icon;
+    outfile raw, png, gif, icon, video;
     struct output {
         const std::string& path;
         outfile& file;
     };
-    const output outputs[] = {{o.raw, raw}, {o.png, png}, {o.gif, gif}, {o.icon, icon}};
+    const output outputs[] = {{o.raw, raw}, {o.png, png}, {o.gif, gif}, {o.icon, icon}, {o.video, video}};
     for (const output& out : outputs)
         if (!out.path.empty() && !out.file.open(out.path)) {
             complain(out.file.error());
@@ -109,14 +129,27 @@ int run(std::span<const char* const> args) {
     std::optional<pngsink> pngout;
     std::optional<gifsink> gifout;
     std::optional<iconsink> iconout;
-    framesink* sinks[4];
+    std::optional<videosink> videoout;
+    std::optional<progresssink> progress;
+    framesink* sinks[6];
     size_t nsinks = 0;
     if (!o.raw.empty()) sinks[nsinks++] = &rawout.emplace(raw);
-    if (!o.png.empty()) sinks[nsinks++] = &pngout.emplace(png, o.scale);
-    if (!o.gif.empty()) sinks[nsinks++] = &gifout.emplace(gif, o.scale);
+    if (!o.png.empty()) sinks[nsinks++] = &pngout.emplace(png, o.picturescale());
+    if (!o.gif.empty()) sinks[nsinks++] = &gifout.emplace(gif, o.picturescale(), jobs);
     if (!o.icon.empty()) sinks[nsinks++] = &iconout.emplace(icon, o.iconsize);
+    if (!o.video.empty()) {
+        videosink& v = videoout.emplace(video, o.format, o.videoscale(),
+                                        o.crf.value_or(crfrange(o.format).fallback), jobs);
+        if (!v.open()) {
+            complain(video.ok() ? v.failure() : video.error());
+            return 1;
+        }
+        sinks[nsinks++] = &v;
+    }
+    if (!o.quiet && isatty(STDERR_FILENO)) sinks[nsinks++] = &progress.emplace(STDERR_FILENO, o.frames);
 
     const driven d = drive(*findeffect(o.effect), o.frames, o.time, {sinks, nsinks});
+    if (progress) progress->clear();
     if (d.code != 0) return d.code;
     // Every file is complete before any is put in place, so a failure leaves none.
     bool closed = true;
@@ -126,7 +159,7 @@ int run(std::span<const char* const> args) {
             closed = false;
             break;
         }
-    if (closed && !d.ok) complain("the picture library failed to encode a picture");
+    if (closed && !d.ok) complain(d.failed->failure());
     if (!closed || !d.ok) return 1;
     for (const output& out : outputs)
         if (!out.path.empty() && !out.file.commit()) {

@@ -20,6 +20,7 @@ std::optional<frame::effectdef> findeffect(std::string_view name);
 struct driven {
     bool ok = true; // false: a sink failed and the run stopped there
     int code = 0;   // non-zero: the effect ended by an error exit with that code
+    framesink* failed = nullptr; // the first sink that failed, when !ok
 };
 
 // Runs effect as a fresh program would: RandSeed 0, the clock at t (default: now), start-up
@@ -28,6 +29,9 @@ struct driven {
 // diagnostic goes to standard error) stops the run. Leaves no frame buffer or host behind.
 driven drive(const frame::effectdef& effect, uint32_t frames, std::optional<frame::clocktime> t,
              std::span<framesink* const> sinks);
+
+// The processors this process may run on.
+int cores();
 
 // The whole program: parses args (after the program name), runs and writes; returns the exit
 // code (0, 1 an output failed, 2 bad arguments, or the effect's error exit).

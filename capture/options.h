@@ -9,6 +9,7 @@
 #include <string_view>
 #include <variant>
 
+#include "capture/writers.h"
 #include "frame/host.h"
 
 namespace capture {
@@ -16,17 +17,33 @@ namespace capture {
 inline constexpr uint32_t maxframes = 1'000'000;
 inline constexpr int maxscale = 8;
 
+// The video file's kind, from its name's extension; standard output gets Matroska.
+enum class container { mp4, webm, mkv };
+
 struct options {
     std::string effect;                   // "novaflux" or "scorcher"
     uint32_t frames = 1;                  // 1..maxframes
     std::optional<frame::clocktime> time; // none: the time of day at start
-    std::string raw, png, gif;            // empty: not wanted; "-": standard output
-    int scale = 2;                        // 1..maxscale
+    std::string raw, png, gif, video;     // empty: not wanted; "-": standard output
+    container format = container::mp4;    // of video
+    int scale = 0;                        // 1..maxscale; 0: not given
+    std::optional<int> crf;               // within crfrange(format); none: crfrange's fallback
+    int jobs = 0;                         // 1..maxjobs; 0: one per core
     std::string icon;                     // empty: not wanted; "-": standard output
     int iconsize = 256;                   // miniconsize..maxiconsize
+    bool quiet = false;
     bool help = false;
     bool version = false;
+
+    int picturescale() const { return scale ? scale : 2; } // PNG and GIF
+    int videoscale() const { return scale ? scale : 3; }
 };
+
+struct crfbounds {
+    int lo, hi, fallback;
+};
+// The encoder's constant-quality range and the default: H.264 for MP4 and MKV, VP9 for WebM.
+crfbounds crfrange(container c);
 
 // The --help text.
 extern const std::string_view usage;

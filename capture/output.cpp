@@ -133,6 +133,14 @@ void outfile::write(const void* data, size_t n) {
     }
 }
 
+int64_t outfile::seek(int64_t offset, int whence) {
+    if (!ok() || fd < 0 || !seekable()) return -1;
+    flush();
+    const off_t at = ok() ? lseek(fd, offset, whence) : -1;
+    if (at < 0) fail(ok() ? errno : failure, "seek in");
+    return ok() ? at : -1;
+}
+
 bool outfile::close() {
     if (fd < 0) return ok();
     if (ok()) flush();

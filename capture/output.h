@@ -29,6 +29,12 @@ class outfile {
     // Gives up: closes and removes the temporary file.
     void discard();
 
+    // Only a file written beside its target can move its write position.
+    bool seekable() const { return !temp.empty(); }
+    // Writes out the buffer, then moves the write position as lseek does; the new position, or
+    // -1 with error() set.
+    int64_t seek(int64_t offset, int whence);
+
     bool ok() const { return failure == 0; }
     // "cannot write PATH: REASON", for the first failure.
     std::string error() const;

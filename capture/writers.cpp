@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <csetjmp>
+#include <mutex>
+#include <thread>
 #include <gif_lib.h>
 #include <png.h>
 
@@ -170,9 +173,167 @@ bool gifkeeps(uint64_t j) {
     return j * 5 % 7 < 5;
 }
 
-gifsink::gifsink(outfile& f, int scale) : out(f), size(scale), line(size.width) {}
+namespace {
+
+int memwrite(GifFileType* g, const GifByteType* data, int n) {
+    auto* into = static_cast<std::vector<uint8_t>*>(g->UserData);
+    into->insert(into->end(), data, data + n);
+    return n;
+}
+
+// The most one image can take: a 12-bit code for every pixel and for every clear code, in
+// sub-blocks of 255 bytes, with its control extension and descriptor.
+size_t imagebound(const scaler& s) {
+    const size_t pixels = size_t(s.width) * size_t(s.height);
+    return pixels * 3 / 2 + pixels / 100 + 64;
+}
+
+} // namespace
+
+// A GIF stream in memory that only ever receives images: each image's compression starts afresh,
+// so its bytes depend only on its pixels and are the same whichever encoder makes them.
+struct gifsink::encoder {
+    explicit encoder(const scaler& s) : size(s), line(s.width) {
+        int err = 0;
+        gif = EGifOpen(&scratch, memwrite, &err);
+        if (!gif) return;
+        EGifSetGifVersion(gif, true);
+        // Only the depth matters here: it sets the images' code size.
+        GifColorType none[256] = {};
+        ColorMapObject* map = GifMakeMapObject(256, none);
+        ready = map && EGifPutScreenDesc(gif, s.width, s.height, 8, 0, map) == GIF_OK;
+        GifFreeMapObject(map);
+    }
+    ~encoder() {
+        if (!gif) return;
+        gif->UserData = &scratch;
+        EGifCloseFile(gif, nullptr);
+    }
+    encoder(const encoder&) = delete;
+    encoder& operator=(const encoder&) = delete;
+
+    // Replaces into with frame's control extension, descriptor and compressed pixels.
+    bool encode(const uint8_t* frame, std::vector<uint8_t>& into) {
+        into.clear();
+        if (!ready) return false;
+        gif->UserData = &into;
+        GraphicsControlBlock gcb{};
+        gcb.DisposalMode = DISPOSE_DO_NOT;
+        gcb.DelayTime = gifdelay;
+        gcb.TransparentColor = NO_TRANSPARENT_COLOR;
+        GifByteType ext[4];
+        const size_t n = EGifGCBToExtension(&gcb, ext);
+        if (EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, static_cast<int>(n), ext) != GIF_OK)
+            return false;
+        if (EGifPutImageDesc(gif, 0, 0, size.width, size.height, false, nullptr) != GIF_OK)
+            return false;
+        for (int r = 0; r < size.height; ++r) {
+            if (r == 0 || size.row[r] != size.row[r - 1])
+                sampleline(size, frame, size.row[r], line.data());
+            if (EGifPutLine(gif, line.data(), size.width) != GIF_OK) return false;
+        }
+        return true;
+    }
+
+    const scaler& size;
+    GifFileType* gif = nullptr;
+    bool ready = false;
+    std::vector<uint8_t> line, scratch;
+};
+
+// Worker threads and a ring of 2 x jobs slots. The capturing thread copies each kept frame into
+// the next slot (waiting for it to be written out when the ring is full); a worker compresses it;
+// the capturing thread writes finished slots in the order they were filled.
+struct gifsink::pool {
+    struct slot {
+        std::vector<uint8_t> pixels, bytes;
+        bool done = false, ok = false;
+    };
+
+    pool(const scaler& s, int jobs) : ring(size_t(jobs) * 2) {
+        for (slot& k : ring) {
+            k.pixels.resize(frame::screensize);
+            k.bytes.reserve(imagebound(s));
+        }
+        for (int j = 0; j < jobs; ++j)
+            threads.emplace_back([this, &s] { work(s); });
+    }
+    ~pool() {
+        {
+            std::lock_guard lock(m);
+            stopping = true;
+        }
+        queued.notify_all();
+        for (std::thread& t : threads)
+            t.join();
+    }
+
+    void work(const scaler& s) {
+        encoder e(s);
+        std::unique_lock lock(m);
+        for (;;) {
+            queued.wait(lock, [this] { return stopping || taken < filled; });
+            if (stopping) return;
+            slot& k = ring[taken++ % ring.size()];
+            lock.unlock();
+            const bool ok = e.encode(k.pixels.data(), k.bytes);
+            lock.lock();
+            k.ok = ok;
+            k.done = true;
+            finished.notify_all();
+        }
+    }
+
+    // Hands frame to a worker; before that, when the ring is full, the oldest slot goes to out.
+    template <typename Out> bool submit(const uint8_t* frame, Out&& out) {
+        if (filled - written == ring.size() && !writeone(out)) return false;
+        slot& k = ring[filled % ring.size()];
+        std::copy(frame, frame + frame::screensize, k.pixels.begin());
+        {
+            std::lock_guard lock(m);
+            k.done = false;
+            ++filled;
+        }
+        queued.notify_one();
+        return true;
+    }
+
+    // Waits for the oldest slot not yet written and gives its bytes to out.
+    template <typename Out> bool writeone(Out&& out) {
+        slot& k = ring[written % ring.size()];
+        {
+            std::unique_lock lock(m);
+            finished.wait(lock, [&k] { return k.done; });
+        }
+        ++written;
+        return k.ok && out(k.bytes);
+    }
+
+    template <typename Out> bool drain(Out&& out) {
+        while (written < filled)
+            if (!writeone(out)) return false;
+        return true;
+    }
+
+    std::vector<slot> ring;
+    std::vector<std::thread> threads;
+    std::mutex m;
+    std::condition_variable queued, finished;
+    bool stopping = false;
+    uint64_t filled = 0, taken = 0, written = 0; // slots filled, taken by a worker, written out
+};
+
+gifsink::gifsink(outfile& f, int scale, int jobs) : out(f), size(scale) {
+    if (jobs > 1) {
+        workers = std::make_unique<pool>(size, jobs);
+    } else {
+        inline_ = std::make_unique<encoder>(size);
+        image.reserve(imagebound(size));
+    }
+}
 
 gifsink::~gifsink() {
+    workers.reset(); // the threads stop before the stream they write to is closed
     if (gif) EGifCloseFile(gif, nullptr);
 }
 
@@ -192,35 +353,27 @@ bool gifsink::start(const frame::rawpalette& palette) {
     return ok && out.ok();
 }
 
-bool gifsink::put(const uint8_t* frame) {
-    GraphicsControlBlock gcb{};
-    gcb.DisposalMode = DISPOSE_DO_NOT;
-    gcb.DelayTime = gifdelay;
-    gcb.TransparentColor = NO_TRANSPARENT_COLOR;
-    GifByteType ext[4];
-    const size_t n = EGifGCBToExtension(&gcb, ext);
-    if (EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, static_cast<int>(n), ext) != GIF_OK)
-        return false;
-    if (EGifPutImageDesc(gif, 0, 0, size.width, size.height, false, nullptr) != GIF_OK)
-        return false;
-    for (int r = 0; r < size.height; ++r) {
-        if (r == 0 || size.row[r] != size.row[r - 1])
-            sampleline(size, frame, size.row[r], line.data());
-        if (EGifPutLine(gif, line.data(), size.width) != GIF_OK) return false;
-    }
+bool gifsink::writeout(const std::vector<uint8_t>& bytes) {
+    out.write(bytes.data(), bytes.size());
     return out.ok();
 }
 
 bool gifsink::take(const uint8_t* frame, const frame::rawpalette& palette) {
     if (seen == 0 && !start(palette)) return false;
-    return !gifkeeps(seen++) || put(frame);
+    if (!gifkeeps(seen++)) return true;
+    if (workers)
+        return workers->submit(frame, [this](const std::vector<uint8_t>& b) { return writeout(b); });
+    return inline_->encode(frame, image) && writeout(image);
 }
 
 bool gifsink::finish(const uint8_t*, const frame::rawpalette&) {
     if (!gif) return false;
+    const bool drained =
+        !workers || workers->drain([this](const std::vector<uint8_t>& b) { return writeout(b); });
+    // The stream's own state saw no image: closing it writes the trailer alone.
     const int closed = EGifCloseFile(gif, nullptr);
     gif = nullptr;
-    return closed == GIF_OK && out.ok();
+    return drained && closed == GIF_OK && out.ok();
 }
 
 } // namespace capture

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "capture/output.h"
@@ -14,6 +15,8 @@ struct GifFileType;
 
 namespace capture {
 
+inline constexpr int maxjobs = 256;
+
 // Gets every frame as the display would have shown it, with the palette then in effect.
 class framesink {
   public:
@@ -22,6 +25,8 @@ class framesink {
     virtual bool take(const uint8_t* frame, const frame::rawpalette& palette) = 0;
     // After the last frame, which is passed again. False when the output failed.
     virtual bool finish(const uint8_t* last, const frame::rawpalette& palette) = 0;
+    // Why take or finish failed when the output itself did not.
+    virtual std::string failure() const { return "the picture library failed to encode a picture"; }
 };
 
 // Nearest sampling of the 320x200 screen onto a 4:3 picture of K * 320 x K * 240.
@@ -76,22 +81,29 @@ bool gifkeeps(uint64_t j);
 inline constexpr int gifdelay = 2; // hundredths of a second
 
 // The frames gifkeeps picks, as a looping GIF89a whose colour table is the palette at the first
-// frame (the effects program it once, at start-up).
+// frame (the effects program it once, at start-up). Every image is compressed on its own, so with
+// jobs > 1 up to 2 x jobs kept frames are copied and compressed at once on worker threads, each
+// into memory, and written in order: the file is the same byte for byte whatever jobs is.
 class gifsink : public framesink {
   public:
-    gifsink(outfile& f, int scale);
+    // jobs: 1 compresses on the calling thread; 1 to maxjobs.
+    gifsink(outfile& f, int scale, int jobs = 1);
     ~gifsink() override;
     bool take(const uint8_t* frame, const frame::rawpalette& palette) override;
     bool finish(const uint8_t* last, const frame::rawpalette& palette) override;
 
   private:
+    struct encoder;
+    struct pool;
     bool start(const frame::rawpalette& palette);
-    bool put(const uint8_t* frame);
+    bool writeout(const std::vector<uint8_t>& image);
 
     outfile& out;
     scaler size;
     GifFileType* gif = nullptr;
-    std::vector<uint8_t> line;
+    std::unique_ptr<encoder> inline_; // jobs == 1
+    std::unique_ptr<pool> workers;    // jobs > 1
+    std::vector<uint8_t> image;
     uint64_t seen = 0;
 };
 
