@@ -105,8 +105,7 @@ int run(std::span<const char* const> args) {
         [[maybe_unused]] ssize_t w = ::write(STDOUT_FILENO, line.data(), line.size());
         return 0;
     }
-    if ((o.raw == "-" || o.png == "-" || o.gif == "-" || o.icon == "-" ||
-         o.video == "-") &&
+    if ((o.raw == "-" || o.png == "-" || o.gif == "-" || o.icon == "-" || o.video == "-") &&
         isatty(STDOUT_FILENO)) {
         complain("standard output is a terminal: redirect it to a file or a pipe");
         return 2;
@@ -118,7 +117,8 @@ int run(std::span<const char* const> args) {
         const std::string& path;
         outfile& file;
     };
-    const output outputs[] = {{o.raw, raw}, {o.png, png}, {o.gif, gif}, {o.icon, icon}, {o.video, video}};
+    const output outputs[] = {
+        {o.raw, raw}, {o.png, png}, {o.gif, gif}, {o.icon, icon}, {o.video, video}};
     for (const output& out : outputs)
         if (!out.path.empty() && !out.file.open(out.path)) {
             complain(out.file.error());
@@ -146,7 +146,8 @@ int run(std::span<const char* const> args) {
         }
         sinks[nsinks++] = &v;
     }
-    if (!o.quiet && isatty(STDERR_FILENO)) sinks[nsinks++] = &progress.emplace(STDERR_FILENO, o.frames);
+    if (!o.quiet && isatty(STDERR_FILENO))
+        sinks[nsinks++] = &progress.emplace(STDERR_FILENO, o.frames);
 
     const driven d = drive(*findeffect(o.effect), o.frames, o.time, {sinks, nsinks});
     if (progress) progress->clear();

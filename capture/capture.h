@@ -18,8 +18,8 @@ namespace capture {
 std::optional<frame::effectdef> findeffect(std::string_view name);
 
 struct driven {
-    bool ok = true; // false: a sink failed and the run stopped there
-    int code = 0;   // non-zero: the effect ended by an error exit with that code
+    bool ok = true;              // false: a sink failed and the run stopped there
+    int code = 0;                // non-zero: the effect ended by an error exit with that code
     framesink* failed = nullptr; // the first sink that failed, when !ok
 };
 

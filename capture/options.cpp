@@ -145,7 +145,8 @@ std::variant<options, std::string> parseargs(std::span<const char* const> args) 
                 return std::string(name) + " needs a value";
             value = args[++k];
         }
-        const std::string shown = "'" + std::string(value) + "'";
+        std::string shown(1, '\'');
+        shown.append(value).push_back('\'');
         if (name == "--frames") {
             if (!number<uint32_t>(value, 1, maxframes, o.frames))
                 return "bad --frames " + shown + ": want a whole number from 1 to " +

@@ -177,9 +177,9 @@ bool videosink::open() {
     v.pic->width = e.width;
     v.pic->height = e.height;
     if (const int err = av_frame_get_buffer(v.pic, 0); err < 0) return v.fail("out of memory", err);
-    v.sws = sws_getContext(e.width, e.height, AV_PIX_FMT_RGB24, e.width, e.height,
-                           AV_PIX_FMT_YUV420P, SWS_BICUBIC | SWS_ACCURATE_RND, nullptr, nullptr,
-                           nullptr);
+    v.sws =
+        sws_getContext(e.width, e.height, AV_PIX_FMT_RGB24, e.width, e.height, AV_PIX_FMT_YUV420P,
+                       SWS_BICUBIC | SWS_ACCURATE_RND, nullptr, nullptr, nullptr);
     if (!v.sws) return v.fail("cannot set up the colour conversion");
     // Full-range RGB to limited-range BT.709, as the stream is tagged.
     const int* bt709 = sws_getCoefficients(SWS_CS_ITU709);

@@ -4,10 +4,10 @@
 #include <cmath>
 #include <condition_variable>
 #include <csetjmp>
-#include <mutex>
-#include <thread>
 #include <gif_lib.h>
+#include <mutex>
 #include <png.h>
+#include <thread>
 
 #include "frame/frame.h"
 
@@ -255,8 +255,11 @@ struct gifsink::pool {
             k.pixels.resize(frame::screensize);
             k.bytes.reserve(imagebound(s));
         }
+        // Everything is allocated here, on the calling thread, before any frame.
         for (int j = 0; j < jobs; ++j)
-            threads.emplace_back([this, &s] { work(s); });
+            encoders.push_back(std::make_unique<encoder>(s));
+        for (auto& e : encoders)
+            threads.emplace_back([this, &e] { work(*e); });
     }
     ~pool() {
         {
@@ -268,8 +271,7 @@ struct gifsink::pool {
             t.join();
     }
 
-    void work(const scaler& s) {
-        encoder e(s);
+    void work(encoder& e) {
         std::unique_lock lock(m);
         for (;;) {
             queued.wait(lock, [this] { return stopping || taken < filled; });
@@ -316,6 +318,7 @@ struct gifsink::pool {
     }
 
     std::vector<slot> ring;
+    std::vector<std::unique_ptr<encoder>> encoders;
     std::vector<std::thread> threads;
     std::mutex m;
     std::condition_variable queued, finished;
@@ -362,7 +365,8 @@ bool gifsink::take(const uint8_t* frame, const frame::rawpalette& palette) {
     if (seen == 0 && !start(palette)) return false;
     if (!gifkeeps(seen++)) return true;
     if (workers)
-        return workers->submit(frame, [this](const std::vector<uint8_t>& b) { return writeout(b); });
+        return workers->submit(frame,
+                               [this](const std::vector<uint8_t>& b) { return writeout(b); });
     return inline_->encode(frame, image) && writeout(image);
 }
 

@@ -1,14 +1,17 @@
 // fxcapture: its raw frames against what the programs show, run-to-run repeatability, the PNG
-// and GIF writers decoded back on fixtures built to expose swaps and flips, bad arguments, and
-// failing outputs that must leave no file behind.
+// and GIF writers decoded back on fixtures built to expose swaps and flips, the video decoded
+// back against the PNG, GIFs from any number of threads alike, the progress line, bad arguments,
+// and failing outputs that must leave no file behind.
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
 #include <fstream>
 #include <string>
 #include <sys/stat.h>
@@ -20,15 +23,24 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libswscale/swscale.h>
+}
+
 #include "allocations.h"
 #include "capture/capture.h"
 #include "capture/options.h"
+#include "capture/progress.h"
+#include "capture/video.h"
 #include "files.h"
 #include "frame/checked.h"
 #include "frame/frame.h"
 #include "frame/random.h"
 #include "novaflux/effect.h"
 #include "proc.h"
+#include "ptyrun.h"
 #include "scorcher/effect.h"
 #include "testhost.h"
 
@@ -40,6 +52,7 @@ using result = fxtest::procresult;
 struct spawnopts {
     bool closedpipe = false; // standard output is a pipe nobody reads
     long fsizelimit = -1;    // RLIMIT_FSIZE in bytes
+    std::string stdoutpath;  // standard output opened from this path instead
 };
 
 struct capturing : ::testing::Test {
@@ -75,6 +88,7 @@ struct capturing : ::testing::Test {
         p.args = args;
         p.closedpipe = o.closedpipe;
         p.fsizelimit = o.fsizelimit;
+        p.stdoutpath = o.stdoutpath;
         p.timeout = 120; // a thousand frames of PNG under a loaded machine
         return fxtest::runproc(FXCAPTURE_BIN, p);
     }
@@ -336,16 +350,24 @@ TEST_F(capturing, EffectErrorExitStopsTheRunWithItsCode) {
 }
 
 TEST_F(capturing, FrameLoopAllocatesNothingPerFrame) {
-    const std::string raw = dir + "a.raw", gif = dir + "a.gif";
+    const std::string raw = dir + "a.raw", gif = dir + "a.gif", gif4 = dir + "b.gif";
+    const std::string video = dir + "a.mkv";
     auto count = [&](const frame::effectdef& fx, uint32_t frames) {
-        capture::outfile r, g;
-        EXPECT_TRUE(r.open(raw) && g.open(gif));
+        capture::outfile r, g, g4, v;
+        EXPECT_TRUE(r.open(raw) && g.open(gif) && g4.open(gif4) && v.open(video));
         capture::rawsink rs(r);
         capture::gifsink gs(g, 1);
-        capture::framesink* sinks[] = {&rs, &gs};
+        capture::gifsink gs4(g4, 1, 4); // its threads and buffers are all set up here
+        capture::videosink vs(v, capture::container::mkv, 1, 30, 2);
+        EXPECT_TRUE(vs.open()) << vs.failure();
+        const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        capture::progresssink ps(null, frames);
+        capture::framesink* sinks[] = {&rs, &gs, &gs4, &vs, &ps};
         const long before = fxtest::allocations();
-        capture::drive(fx, frames, frame::clocktime{1, 2, 3, 4}, sinks);
-        return fxtest::allocations() - before;
+        EXPECT_TRUE(capture::drive(fx, frames, frame::clocktime{1, 2, 3, 4}, sinks).ok);
+        const long made = fxtest::allocations() - before;
+        close(null);
+        return made;
     };
     for (const auto& fx : {novaflux::effect(), scorcher::effect()}) {
         SCOPED_TRACE(std::string(fx.title));
@@ -383,6 +405,17 @@ TEST_F(capturing, BadArgumentsExit2WithOneLineAndWriteNothing) {
         {"scorcher", "--icon-size", "15", "--icon", png},
         {"scorcher", "--icon-size", "1025", "--icon", png},
         {"scorcher", "--icon-size", "48"},
+        {"scorcher", "--raw", "-", "--video", "-"},
+        {"scorcher", "--video", dir + "x.avi"},
+        {"scorcher", "--video", dir + "mp4"},
+        {"scorcher", "--video", dir + "x.mp4/"},
+        {"scorcher", "--video", dir + "x.mp4", "--crf", "52"},
+        {"scorcher", "--video", dir + "x.webm", "--crf", "64"},
+        {"scorcher", "--video", dir + "x.mkv", "--crf", "2.5"},
+        {"scorcher", "--png", png, "--crf", "20"},
+        {"scorcher", "--gif", png, "--jobs", "0"},
+        {"scorcher", "--gif", png, "--jobs", "257"},
+        {"scorcher", "--png", png, "--quiet=yes"},
     };
     for (const auto& args : cases) {
         std::string shown;
@@ -406,6 +439,8 @@ TEST_F(capturing, BadArgumentsExit2WithOneLineAndWriteNothing) {
     EXPECT_EQ(version.code, 0);
     EXPECT_EQ(version.out, "fxcapture " FX_VERSION "\n");
     EXPECT_EQ(files(), std::vector<std::string>{});
+    for (const char* option : {"--video FILE", "--crf Q", "--jobs N", "--quiet"})
+        EXPECT_NE(help.out.find(option), std::string::npos) << option;
 }
 
 TEST_F(capturing, FailingOutputExits1AndLeavesNoPartialFile) {
@@ -427,15 +462,23 @@ TEST_F(capturing, FailingOutputExits1AndLeavesNoPartialFile) {
         {"the target is a directory", {"scorcher", "--gif", dir}, {}, "Is a directory"},
         {"the file grows past the size limit",
          {"scorcher", "--frames", "100", "--raw", keep, "--png", dir + "x.png"},
-         {.fsizelimit = 1 << 20},
+         {.fsizelimit = 1 << 20, .stdoutpath = ""},
          "File too large"},
+        {"a video that grows past the size limit",
+         {"scorcher", "--frames", "300", "--video", dir + "x.mp4", "--png", dir + "x.png"},
+         {.fsizelimit = 64 << 10, .stdoutpath = ""},
+         "File too large"},
+        {"a video to a full device",
+         {"scorcher", "--frames", "100", "--video", "-", "--png", dir + "x.png"},
+         {.stdoutpath = "/dev/full"},
+         "No space left on device"},
         {"a full device fails a good file too",
          {"scorcher", "--png", dir + "x.png", "--raw", "/dev/full"},
          {},
          "/dev/full"},
         {"standard output without a reader",
          {"scorcher", "--frames", "20", "--raw", "-", "--gif", dir + "x.gif"},
-         {.closedpipe = true},
+         {.closedpipe = true, .stdoutpath = ""},
          "standard output"},
     };
     for (const auto& c : cases) {
@@ -469,6 +512,221 @@ TEST_F(capturing, TerminatedRunRemovesItsTemporaryFile) {
     ASSERT_TRUE(status) << "still running after SIGTERM";
     EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGTERM);
     EXPECT_EQ(files(), std::vector<std::string>{});
+}
+
+// What a video file holds, as FFmpeg's own demuxer and decoder read it back.
+struct decodedvideo {
+    std::string codec;
+    int width = 0, height = 0;
+    AVPixelFormat format = AV_PIX_FMT_NONE;
+    AVRational rate{0, 1}; // the stream's frame rate as the demuxer reports it
+    int frames = 0;
+    double lastshown = -1; // when the last frame shows, in seconds from the first
+    rgbimage picture; // the frame asked for, in RGB through the colour matrix it is tagged with
+};
+
+decodedvideo decodevideo(const std::string& path, int want) {
+    decodedvideo v;
+    AVFormatContext* fmt = nullptr;
+    if (avformat_open_input(&fmt, path.c_str(), nullptr, nullptr) < 0) return v;
+    avformat_find_stream_info(fmt, nullptr);
+    const AVCodec* codec = nullptr;
+    const int index = av_find_best_stream(fmt, AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
+    AVCodecContext* dec = index >= 0 ? avcodec_alloc_context3(codec) : nullptr;
+    if (dec && avcodec_parameters_to_context(dec, fmt->streams[index]->codecpar) >= 0 &&
+        avcodec_open2(dec, codec, nullptr) >= 0) {
+        const AVStream* st = fmt->streams[index];
+        v.codec = codec->name;
+        v.rate = st->avg_frame_rate;
+        AVPacket* pkt = av_packet_alloc();
+        AVFrame* pic = av_frame_alloc();
+        int64_t first = AV_NOPTS_VALUE;
+        auto receive = [&] {
+            while (avcodec_receive_frame(dec, pic) >= 0) {
+                const int64_t t = pic->best_effort_timestamp;
+                if (first == AV_NOPTS_VALUE) first = t;
+                v.lastshown = double(t - first) * av_q2d(st->time_base);
+                if (v.frames++ == want) {
+                    v.width = pic->width;
+                    v.height = pic->height;
+                    v.format = AVPixelFormat(pic->format);
+                    v.picture.width = pic->width;
+                    v.picture.height = pic->height;
+                    v.picture.pixels.resize(size_t(pic->width) * pic->height * 3);
+                    SwsContext* sws =
+                        sws_getContext(pic->width, pic->height, v.format, pic->width, pic->height,
+                                       AV_PIX_FMT_RGB24, SWS_BICUBIC | SWS_ACCURATE_RND, nullptr,
+                                       nullptr, nullptr);
+                    const int* matrix = sws_getCoefficients(
+                        pic->colorspace == AVCOL_SPC_BT709 ? SWS_CS_ITU709 : SWS_CS_DEFAULT);
+                    sws_setColorspaceDetails(sws, matrix, pic->color_range == AVCOL_RANGE_JPEG,
+                                             matrix, 1, 0, 1 << 16, 1 << 16);
+                    uint8_t* out[1] = {v.picture.pixels.data()};
+                    const int stride[1] = {pic->width * 3};
+                    sws_scale(sws, pic->data, pic->linesize, 0, pic->height, out, stride);
+                    sws_freeContext(sws);
+                }
+            }
+        };
+        while (av_read_frame(fmt, pkt) >= 0) {
+            if (pkt->stream_index == index && avcodec_send_packet(dec, pkt) >= 0) receive();
+            av_packet_unref(pkt);
+        }
+        avcodec_send_packet(dec, nullptr);
+        receive();
+        av_frame_free(&pic);
+        av_packet_free(&pkt);
+    }
+    avcodec_free_context(&dec);
+    avformat_close_input(&fmt);
+    return v;
+}
+
+double psnr(const rgbimage& a, const rgbimage& b) {
+    if (a.pixels.size() != b.pixels.size() || a.pixels.empty()) return 0;
+    double sum = 0;
+    for (size_t k = 0; k < a.pixels.size(); ++k) {
+        const double d = double(a.pixels[k]) - double(b.pixels[k]);
+        sum += d * d;
+    }
+    const double mse = sum / double(a.pixels.size());
+    return mse == 0 ? 99 : 10 * std::log10(255.0 * 255.0 / mse);
+}
+
+struct videocase {
+    const char* file;
+    const char* effect;
+    const char* codec;
+    bool exactrate; // Matroska stores times in milliseconds, MP4 in the rate's own units
+};
+void PrintTo(const videocase& c, std::ostream* os) {
+    *os << c.effect << " " << c.file;
+}
+struct video : capturing, ::testing::WithParamInterface<videocase> {};
+
+TEST_P(video, HoldsEveryFrameAtTheVgaRateAndLooksLikeThePng) {
+    const videocase& c = GetParam();
+    constexpr int n = 300;
+    const std::string video = dir + c.file, png = dir + "a.png";
+    const std::string frames = std::to_string(n), time = "21:30:00.00";
+    result r = fxcapture({c.effect, "--frames", frames, "--time", time, "--video", video});
+    ASSERT_EQ(r.code, 0) << r.err;
+    // The same run's last frame as a PNG at the video's size.
+    r = fxcapture({c.effect, "--frames", frames, "--time", time, "--png", png, "--scale", "3"});
+    ASSERT_EQ(r.code, 0) << r.err;
+
+    const decodedvideo v = decodevideo(video, n - 1);
+    EXPECT_EQ(v.codec, c.codec);
+    EXPECT_EQ(v.frames, n) << "every frame is kept";
+    EXPECT_EQ(v.width, 960);
+    EXPECT_EQ(v.height, 720);
+    EXPECT_EQ(v.format, AV_PIX_FMT_YUV420P);
+    if (c.exactrate) {
+        EXPECT_EQ(v.rate.num, 125875);
+        EXPECT_EQ(v.rate.den, 1796);
+    } else {
+        EXPECT_NEAR(av_q2d(v.rate), 125875.0 / 1796, 1e-5);
+    }
+    EXPECT_NEAR(v.lastshown, (n - 1) * 1796.0 / 125875, 0.001);
+    const double same = psnr(v.picture, decodepng(png));
+    EXPECT_GE(same, 35.0);
+    // And it is that step's picture: the one before matches worse.
+    r = fxcapture({c.effect, "--frames", std::to_string(n - 1), "--time", time, "--png", png,
+                   "--scale", "3"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    const double before = psnr(v.picture, decodepng(png));
+    EXPECT_LT(before, same - 1.0);
+    std::printf("%.1f dB against its step, %.1f dB against the one before\n", same, before);
+}
+
+INSTANTIATE_TEST_SUITE_P(capturing, video,
+                         ::testing::Values(videocase{"a.mp4", "scorcher", "h264", true},
+                                           videocase{"a.mp4", "novaflux", "h264", true},
+                                           videocase{"a.mkv", "scorcher", "h264", false},
+                                           videocase{"a.webm", "novaflux", "vp9", false}),
+                         [](const auto& info) {
+                             std::string name =
+                                 std::string(info.param.effect) + "_" + (info.param.file + 2);
+                             return name;
+                         });
+
+TEST_F(capturing, GifIsTheSameByteForByteWhateverTheJobs) {
+    for (const char* effect : {"novaflux", "scorcher"}) {
+        SCOPED_TRACE(effect);
+        std::string one;
+        for (const char* jobs : {"1", "3", "8"}) {
+            const std::string gif = dir + "a.gif";
+            const result r = fxcapture(
+                {effect, "--frames", "300", "--time", "07:00:00.00", "--gif", gif, "--jobs", jobs});
+            ASSERT_EQ(r.code, 0) << r.err;
+            const std::string bytes = slurp(gif);
+            unlink(gif.c_str());
+            if (one.empty()) {
+                one = bytes;
+                ASSERT_GT(one.size(), 1'000'000u) << "300 frames make a GIF of some megabytes";
+            } else {
+                EXPECT_TRUE(bytes == one) << jobs << " jobs wrote " << bytes.size()
+                                          << " bytes against " << one.size() << " from one";
+            }
+        }
+    }
+}
+
+// Runs fxcapture from a terminal of its own with its standard output and error on that terminal,
+// or on pipes; everything it wrote to them, how it ended, and how long it took.
+struct ttyresult {
+    int status = -1;
+    std::string seen;
+    double seconds = 0;
+};
+ttyresult fromterminal(const std::vector<std::string>& args, bool onpty) {
+    fxtest::ptyoptions o;
+    o.args = args;
+    o.terminaldisplay = false;
+    o.onpty = onpty;
+    const auto started = std::chrono::steady_clock::now();
+    fxtest::ptyrun run(FXCAPTURE_BIN, o);
+    ttyresult r;
+    r.status = run.wait(std::chrono::seconds(120)).value_or(-1);
+    r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    r.seen = onpty ? run.screen : run.out + run.err;
+    return r;
+}
+
+TEST_F(capturing, ProgressLineOnATerminalOnlyForLongWork) {
+    // About two seconds of GIF compression on one core here.
+    const std::string gif = dir + "a.gif";
+    const std::vector<std::string> longrun = {"scorcher", "--frames", "2000",   "--gif", gif,
+                                              "--scale",  "1",        "--jobs", "1"};
+    const ttyresult tty = fromterminal(longrun, true);
+    ASSERT_TRUE(WIFEXITED(tty.status) && WEXITSTATUS(tty.status) == 0) << tty.seen;
+    const size_t lines = size_t(std::count(tty.seen.begin(), tty.seen.end(), '\r'));
+    EXPECT_NE(tty.seen.find(" of 2000 frames, "), std::string::npos) << tty.seen;
+    EXPECT_NE(tty.seen.find(" a second, "), std::string::npos) << tty.seen;
+    EXPECT_NE(tty.seen.find(" s left"), std::string::npos) << tty.seen;
+    EXPECT_GE(lines, 3u) << "redrawn as the work goes on";
+    // Ten a second at most, and the final wipe.
+    EXPECT_LE(double(lines), tty.seconds * 10 + 2) << tty.seen;
+    EXPECT_EQ(tty.seen.substr(tty.seen.size() - 4), "\r\x1b[K") << "the line is not cleared";
+    EXPECT_EQ(tty.seen.find('\n'), std::string::npos) << "more than one line";
+
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        bool pty;
+    } silent[] = {
+        {"on a pipe", longrun, false},
+        {"with --quiet",
+         {"scorcher", "--frames", "2000", "--gif", gif, "--scale", "1", "--jobs", "1", "--quiet"},
+         true},
+        {"short work", {"scorcher", "--frames", "20", "--gif", gif}, true},
+    };
+    for (const auto& s : silent) {
+        SCOPED_TRACE(s.name);
+        const ttyresult r = fromterminal(s.args, s.pty);
+        EXPECT_TRUE(WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0) << r.seen;
+        EXPECT_EQ(r.seen, "");
+    }
 }
 
 } // namespace
