@@ -33,7 +33,7 @@ would have shown. At least one of --raw, --png, --gif, --video and --icon is nee
                 (default 20), 0 to 63 for VP9 (default 36)
   --jobs N      threads for the GIF's compression and the video encoder, 1 to 256 (default: one
                 per processor); the files are the same whatever N is
-  --quiet       no progress line (it is shown only on a terminal, for work of over a second)
+  -q, --quiet   no progress line (it is shown only on a terminal, for work of over a second)
   --icon FILE   the last frame as a square PNG for a launcher: the 4:3 picture between
                 transparent bars, each pixel the average, in linear light, of what it covers
   --icon-size N its width and height, 16 to 1024 (default 256)
