@@ -9,7 +9,7 @@ test=(libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth xdotool imagemagick 
   clang
   dpkg-dev lintian mandoc man-db desktop-file-utils appstream
   emscripten chromium chromium-driver python3-selenium fonts-dejavu-core
-  xscreensaver libxres-dev)
+  xscreensaver libxres-dev time)
 
 sudo=()
 [ "$(id -u)" -ne 0 ] && sudo=(sudo)
