@@ -84,7 +84,7 @@ TEST(programs, ErrorExitsAndFailingOutputGiveTheirCodes) {
         {"pipe without reader", pipe, EPIPE, "error 32"},
         {"file size limit", small, 101, "error 101"},
         {"no display and no terminal", nodisplay, 1, nullptr},
-        {"malformed key script", badkeys, 1, nullptr},
+        {"malformed key script", badkeys, 2, nullptr},
     };
     for (const auto& p : programs) {
         for (const auto& c : cases) {

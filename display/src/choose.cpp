@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "frame/frame.h"
 #include "platform/headless.h"
@@ -58,10 +59,51 @@ std::string_view env(const char* name) {
     std::exit(code);
 }
 
+// True when some poll's last event is Esc, pressed or released: the port shows it at that poll.
+bool endsbyesc(const std::vector<keyevent>& keys) {
+    for (size_t k = 0; k < keys.size(); ++k) {
+        const bool lastofpoll = k + 1 == keys.size() || keys[k + 1].poll != keys[k].poll;
+        if (lastofpoll && (keys[k].code & 0x7f) == 0x01) return true;
+    }
+    return false;
+}
+
+// The test variables, all checked before any display is touched.
+struct settings {
+    std::string_view display;
+    std::vector<keyevent> keys;
+    fault injected = fault::none;
+};
+
+settings readenv() {
+    settings s;
+    s.display = env("FX_DISPLAY");
+    const bool known = s.display.empty() || s.display == "auto" || s.display == "headless" ||
+#ifdef FX_HAVE_WINDOW
+                       s.display == "window" ||
+#endif
+                       s.display == "terminal";
+    if (!known) refuse("FX_DISPLAY must be auto, headless, terminal or window", exitbadargs);
+    const auto keys = parsekeys(env("FX_KEYS"));
+    if (!keys) refuse("FX_KEYS is not a list of POLL:HEX key events", exitbadargs);
+    s.keys = *keys;
+    const auto f = parsefault(env("FX_FAULT"));
+    if (!f) refuse("FX_FAULT must be alloc or break-at-shutdown", exitbadargs);
+    s.injected = *f;
+    const std::string_view stats = env("FX_STATS");
+    if (!stats.empty() && stats != "0" && stats != "1") refuse("FX_STATS must be 0 or 1", exitbadargs);
+    // With nothing to end it the headless display would spin for good; a run that stops at
+    // start-up needs no Esc.
+    if (s.display == "headless" && !endsbyesc(s.keys) && s.injected != fault::alloc)
+        refuse("FX_DISPLAY=headless needs an Esc (01 or 81) in FX_KEYS", exitbadargs);
+    return s;
+}
+
 } // namespace
 
 std::unique_ptr<posixhost> openhost(const options& opt) {
-    const std::string_view want = env("FX_DISPLAY");
+    const settings set = readenv();
+    const std::string_view want = set.display;
     // A screensaver daemon names its window in the environment; a window ID on the command line
     // wins over it, and it over the root window.
     const std::string_view daemonwindow = env("XSCREENSAVER_WINDOW");
@@ -81,11 +123,7 @@ std::unique_ptr<posixhost> openhost(const options& opt) {
         refuse("built without the window display: no screensaver mode");
 #endif
     } else if (want == "headless") {
-        const auto keys = parsekeys(env("FX_KEYS"));
-        if (!keys) {
-            refuse("FX_KEYS is not a list of POLL:HEX key events");
-        }
-        h = std::make_unique<headless>(*keys);
+        h = std::make_unique<headless>(set.keys);
     } else if (want.empty() || want == "auto") {
 #ifdef FX_HAVE_WINDOW
         if (!h && (!env("DISPLAY").empty() || !env("WAYLAND_DISPLAY").empty())) h = openwindow();
@@ -104,17 +142,15 @@ std::unique_ptr<posixhost> openhost(const options& opt) {
         if (!h) {
             refuse("no controlling terminal");
         }
-    } else {
-        refuse("FX_DISPLAY must be auto, headless, terminal or window");
     }
     // Faults on request, for the tests of the error paths.
-    const std::string_view fault = env("FX_FAULT");
-    if (fault == "alloc") h->failalloc();
-    if (fault == "break-at-shutdown") h->breakatfree();
+    if (set.injected == fault::alloc) h->failalloc();
+    if (set.injected == fault::breakatshutdown) h->breakatfree();
     return h;
 }
 
 void runeffect(const effectdef& effect, const options& opt) {
+    reservestdfds();
     nameprogram(effect.title);
     static std::unique_ptr<posixhost> chosen = openhost(opt);
     runeffect(effect, *chosen);

@@ -2,15 +2,23 @@
 // signal flags the shell's rules read, _exit.
 #include "platform/posixhost.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <clocale>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <locale.h>
+#include <string>
+#include <fcntl.h>
 #include <langinfo.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
+#include <vector>
 
 #include "frame/frame.h"
 
@@ -19,8 +27,11 @@ namespace frame {
 namespace {
 
 volatile sig_atomic_t gotbreak = 0;
-volatile sig_atomic_t gotend = 0; // the number of a SIGTERM or SIGHUP
+volatile sig_atomic_t gotend = 0;  // the number of a fatal signal other than SIGINT
+volatile sig_atomic_t gotstop = 0; // the number of a SIGTSTP, SIGTTIN or SIGTTOU
+volatile sig_atomic_t gotcont = 0;
 volatile sig_atomic_t breakcounts = 1;
+bool outclosed = false;
 
 void onsignal(int sig) {
     if (sig == SIGINT)
@@ -29,11 +40,149 @@ void onsignal(int sig) {
         gotend = sig;
 }
 
+void onstop(int sig) {
+    gotstop = sig;
+}
+
+void oncont(int) {
+    gotcont = 1;
+}
+
+// What a crash handler puts back: prepared while a terminal is taken over, read in the handler.
+struct {
+    volatile sig_atomic_t armed = 0;
+    int fd = -1;
+    termios settings{};
+    char bytes[64]{};
+    size_t n = 0;
+} rescue;
+
+void oncrash(int sig) {
+    if (rescue.armed) {
+        tcsetattr(rescue.fd, TCSANOW, &rescue.settings);
+        [[maybe_unused]] const ssize_t w = ::write(rescue.fd, rescue.bytes, rescue.n);
+    }
+    // Blocked while the handler runs: delivered, by its default action, as the handler returns.
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    sigaction(sig, &dfl, nullptr);
+    raise(sig);
+}
+
 bool pending() {
     return gotend != 0 || (gotbreak != 0 && breakcounts != 0);
 }
 
+// 0: not asked yet, 1: ignored at start, 2: not ignored.
+int8_t startstate[NSIG];
+
 } // namespace
+
+std::span<const int> fatalsignals() {
+    static const std::vector<int> all = [] {
+        std::vector<int> v = {SIGHUP,  SIGINT,  SIGQUIT,   SIGILL,  SIGTRAP,   SIGABRT,
+                              SIGBUS,  SIGFPE,  SIGUSR1,   SIGSEGV, SIGUSR2,   SIGALRM,
+                              SIGTERM, SIGXCPU, SIGVTALRM, SIGPROF, SIGIO,     SIGSYS,
+#ifdef SIGSTKFLT
+                              SIGSTKFLT,
+#endif
+#ifdef SIGPWR
+                              SIGPWR,
+#endif
+        };
+        for (int s = SIGRTMIN; s <= SIGRTMAX; ++s)
+            v.push_back(s);
+        return v;
+    }();
+    return all;
+}
+
+bool crashsignal(int sig) {
+    return sig == SIGSEGV || sig == SIGBUS || sig == SIGFPE || sig == SIGILL || sig == SIGABRT ||
+           sig == SIGTRAP || sig == SIGSYS;
+}
+
+bool ignoredatstart(int sig) {
+    if (sig <= 0 || sig >= NSIG) return false;
+    if (startstate[sig] == 0) {
+        struct sigaction old {};
+        sigaction(sig, nullptr, &old);
+        startstate[sig] = old.sa_handler == SIG_IGN ? 1 : 2;
+    }
+    return startstate[sig] == 1;
+}
+
+void catchsignal(int sig, void (*handler)(int)) {
+    if (ignoredatstart(sig)) return;
+    struct sigaction sa {};
+    sa.sa_handler = handler;
+    sigfillset(&sa.sa_mask); // one handler at a time: the crash restore reads plain storage
+    sa.sa_flags = 0;         // no SA_RESTART: a blocked sleep or write must come back to look
+    sigaction(sig, &sa, nullptr);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, sig);
+    sigprocmask(SIG_UNBLOCK, &set, nullptr);
+}
+
+void reservestdfds() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        // Opened lowest-first, so it lands on the closed descriptor.
+        const int got = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        if (got != fd && got >= 0) ::close(got);
+        if (fd == STDOUT_FILENO) outclosed = true;
+    }
+}
+
+bool stdoutclosed() {
+    return outclosed;
+}
+
+void preparecrashrestore(int fd, const termios& settings, std::string_view bytes) {
+    rescue.armed = 0;
+    rescue.fd = fd;
+    rescue.settings = settings;
+    rescue.n = std::min(bytes.size(), sizeof rescue.bytes);
+    std::memcpy(rescue.bytes, bytes.data(), rescue.n);
+    rescue.armed = 1;
+}
+
+void dropcrashrestore() {
+    rescue.armed = 0;
+}
+
+bool utf8terminal() {
+    static const bool utf8 = [] {
+        // Asked of a locale object of its own, so the process's locale stays "C".
+        if (locale_t l = newlocale(LC_CTYPE_MASK, "", locale_t{})) {
+            const std::string_view set = nl_langinfo_l(CODESET, l);
+            const bool plain = set == "ANSI_X3.4-1968"; // the C and POSIX locales
+            const bool yes = plain || set == "UTF-8";
+            freelocale(l);
+            return yes;
+        }
+        // Not installed: the name decides, as the terminal was set up from the same name.
+        const char* name = nullptr;
+        for (const char* var : {"LC_ALL", "LC_CTYPE", "LANG"})
+            if (const char* v = std::getenv(var); v && *v) {
+                name = v;
+                break;
+            }
+        std::string lower = name ? name : "";
+        for (char& c : lower)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return lower.find("utf-8") != std::string::npos || lower.find("utf8") != std::string::npos;
+    }();
+    return utf8;
+}
+
+std::optional<fault> parsefault(std::string_view text) {
+    if (text.empty()) return fault::none;
+    if (text == "alloc") return fault::alloc;
+    if (text == "break-at-shutdown") return fault::breakatshutdown;
+    return std::nullopt;
+}
 
 clocktime posixhost::gettime() {
     timespec ts{};
@@ -56,10 +205,30 @@ void posixhost::freescreen(uint8_t* block) {
 }
 
 long posixhost::writeout(const uint8_t* data, size_t n) {
+    if (outclosed) return -EBADF;
     for (;;) {
+        // Signals held back from the look at the flags until the wait for room, which lets them
+        // in atomically: one arriving in between cannot leave a write blocked unseen. The write
+        // itself then fits in the room the wait found (the shell writes at most 128 bytes).
+        sigset_t all, old;
+        sigfillset(&all);
+        sigprocmask(SIG_BLOCK, &all, &old);
+        if (gotstop || gotcont) {
+            sigprocmask(SIG_SETMASK, &old, nullptr);
+            jobcontrol();
+            continue;
+        }
+        if (pending()) {
+            sigprocmask(SIG_SETMASK, &old, nullptr);
+            return -EINTR;
+        }
+        pollfd p{STDOUT_FILENO, POLLOUT, 0};
+        const int ready = ppoll(&p, 1, nullptr, &old);
+        sigprocmask(SIG_SETMASK, &old, nullptr);
+        if (ready < 0 && errno == EINTR) continue;
         const ssize_t w = ::write(STDOUT_FILENO, data, n);
         if (w >= 0) return static_cast<long>(w);
-        if (errno != EINTR || pending()) return -errno;
+        if (errno != EINTR) return -errno;
     }
 }
 
@@ -69,10 +238,7 @@ bool posixhost::outischardev() {
 }
 
 bool posixhost::oututf8() {
-    if (!isatty(STDOUT_FILENO)) return false;
-    std::setlocale(LC_CTYPE, "");
-    const char* set = nl_langinfo(CODESET);
-    return set && (std::strcmp(set, "UTF-8") == 0 || std::strcmp(set, "utf8") == 0);
+    return isatty(STDOUT_FILENO) && utf8terminal();
 }
 
 void posixhost::writeerr(const std::string& line) {
@@ -89,28 +255,21 @@ void posixhost::writeerr(const std::string& line) {
 void posixhost::catchsignals() {
     gotbreak = 0;
     gotend = 0;
+    gotstop = 0;
+    gotcont = 0;
     breakcounts = 1;
-    struct sigaction sa {};
-    sa.sa_handler = onsignal;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = 0; // no SA_RESTART: a blocked sleep or write must come back to look
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGTERM, &sa, nullptr);
-    sigaction(SIGHUP, &sa, nullptr);
-    // A mask inherited across exec would hold these back for the whole run; one already pending
-    // is delivered here, so it counts as arriving during start-up.
-    sigset_t handled;
-    sigemptyset(&handled);
-    sigaddset(&handled, SIGINT);
-    sigaddset(&handled, SIGTERM);
-    sigaddset(&handled, SIGHUP);
-    sigprocmask(SIG_UNBLOCK, &handled, nullptr);
+    for (int sig : fatalsignals())
+        catchsignal(sig, crashsignal(sig) ? oncrash : onsignal);
+    for (int sig : {SIGTSTP, SIGTTIN, SIGTTOU})
+        catchsignal(sig, onstop);
+    catchsignal(SIGCONT, oncont);
     // A closed pipe or a file size limit is a write error to report, not a death.
     signal(SIGPIPE, SIG_IGN);
     signal(SIGXFSZ, SIG_IGN);
 }
 
 int posixhost::endrequest() {
+    jobcontrol();
     return gotend;
 }
 
@@ -126,6 +285,35 @@ void posixhost::breakscount(bool yes) {
 
 bool posixhost::signalpending() {
     return pending();
+}
+
+bool posixhost::stoprequested() const {
+    return gotstop != 0;
+}
+
+void posixhost::jobcontrol() {
+    while (gotstop || gotcont) {
+        if (const int sig = gotstop) {
+            suspend();
+            // Stopped by the signal's own default action, so the shell sees the job stopped by
+            // it; an orphaned process group discards it and the run goes on.
+            struct sigaction dfl {}, old {};
+            dfl.sa_handler = SIG_DFL;
+            sigaction(sig, &dfl, &old);
+            gotstop = 0;
+            sigset_t set;
+            sigemptyset(&set);
+            sigaddset(&set, sig);
+            sigprocmask(SIG_UNBLOCK, &set, nullptr);
+            raise(sig);
+            sigaction(sig, &old, nullptr);
+            gotcont = 1;
+        }
+        gotcont = 0;
+        // May find the terminal not ours (continued in the background): a new stop is then
+        // pending and the loop stops again.
+        resume();
+    }
 }
 
 void posixhost::diebysignal(int sig) {

@@ -12,7 +12,7 @@
 
 namespace frame {
 
-// Exit code for a command line the program does not take.
+// Exit code for a command line the program does not take, or a malformed FX_ variable.
 inline constexpr int exitbadargs = 2;
 
 // What the command line asked for. A display option adds its field here and its row to the

@@ -6,6 +6,12 @@
 // When the terminal goes away (hang-up, or an I/O error on it) the backend raises SIGHUP, so the
 // program ends as it does on a hang-up: the display is given back (nothing left to restore) and
 // the process dies by SIGHUP.
+//
+// Job control: before a stop the terminal is given back as at shutdown; once continued it is
+// taken over again from the settings it has then, and the whole picture is drawn anew. After a
+// SIGSTOP, which cannot be seen coming, the raw settings are put back over whatever the shell
+// left. Continued in the background, the terminal is not the program's: taking it over is
+// interrupted by SIGTTOU, and the program stops again until brought to the foreground.
 #include "terminal/terminal.h"
 
 #include <cerrno>
@@ -54,11 +60,14 @@ class terminal final : public posixhost {
     }
 
     void setmode(uint16_t mode) override {
-        if (mode == graphicsmode)
-            takeover();
+        held = mode == graphicsmode;
+        if (held)
+            takeover(true);
         else
             giveback();
     }
+    void suspend() override { giveback(); }
+    void resume() override;
     void setrgb(uint8_t index, uint8_t red, uint8_t green, uint8_t blue) override {
         palette[index] = {red, green, blue};
     }
@@ -67,7 +76,8 @@ class terminal final : public posixhost {
     uint8_t keyport() override;
 
   private:
-    void takeover();
+    void takeover(bool first);
+    bool makeraw();
     void giveback();
     void fit();
     void send();
@@ -78,7 +88,9 @@ class terminal final : public posixhost {
     colourdepth depth;
     termios saved{};
     struct sigaction oldwinch {};
-    bool active = false, gone = false;
+    bool held = false;   // the program is in graphics mode
+    bool active = false; // the terminal is in the program's settings, on the alternate screen
+    bool gone = false;
     rawpalette palette{};
     termencoder encoder;
     retracegrid grid;
@@ -86,10 +98,14 @@ class terminal final : public posixhost {
     termkeys keys;
 };
 
-void terminal::takeover() {
-    if (active || gone) return;
-    if (tcgetattr(fd, &saved) != 0)
-        runerror(exitnodisplay, "setmode", "the terminal's settings cannot be read");
+// The sequence that gives the screen back; a frame cut off inside an escape sequence is cancelled
+// (CAN) first. The clear matters only where there is no alternate screen (the Linux console).
+constexpr std::string_view restore = "\x1b[?2026l\x1b[0m\x1b[2J\x1b[H\x1b[?25h\x1b[?1049l";
+constexpr std::string_view cancelrestore = "\x18\x1b[?2026l\x1b[0m\x1b[2J\x1b[H\x1b[?25h\x1b[?1049l";
+
+// The raw settings from saved; false when the terminal would not take them (runerror on the first
+// take-over, unless a stop request interrupted it: the stop comes first, the take-over on resume).
+bool terminal::makeraw() {
     termios raw = saved;
     raw.c_iflag &= ~tcflag_t(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
     raw.c_oflag &= ~tcflag_t(OPOST);
@@ -99,9 +115,24 @@ void terminal::takeover() {
     raw.c_cflag |= CS8;
     raw.c_cc[VMIN] = 0;
     raw.c_cc[VTIME] = 0;
-    if (tcsetattr(fd, TCSANOW, &raw) != 0)
-        runerror(exitnodisplay, "setmode", "the terminal cannot be switched to raw input");
+    return tcsetattr(fd, TCSANOW, &raw) == 0;
+}
+
+void terminal::takeover(bool first) {
+    if (active || gone) return;
+    if (tcgetattr(fd, &saved) != 0) {
+        if (first) runerror(exitnodisplay, "setmode", "the terminal's settings cannot be read");
+        lost();
+        return;
+    }
+    if (!makeraw()) {
+        if (errno == EINTR && stoprequested()) return;
+        if (first) runerror(exitnodisplay, "setmode", "the terminal cannot be switched to raw input");
+        lost();
+        return;
+    }
     active = true;
+    preparecrashrestore(fd, saved, cancelrestore);
 
     struct sigaction sa {};
     sa.sa_handler = onwinch;
@@ -112,6 +143,33 @@ void terminal::takeover() {
     // The alternate screen, cursor hidden; the first frame clears it and draws every cell.
     sendby("\x1b[?1049h\x1b[?25l", monotonicnow() + givebackns);
     fit();
+    encoder.invalidate();
+}
+
+void terminal::resume() {
+    if (!held || gone) return;
+    if (!active) {
+        takeover(false);
+        return;
+    }
+    // Stopped without warning: what the terminal shows and its settings are unknown now.
+    if (!makeraw()) {
+        if (errno == EINTR && stoprequested()) {
+            // Not in the foreground: the shell has the terminal, with its own settings.
+            active = false;
+            pending = {};
+            dropcrashrestore();
+            sigaction(SIGWINCH, &oldwinch, nullptr);
+        } else {
+            lost();
+        }
+        return;
+    }
+    const bool cut = !pending.empty();
+    pending = {};
+    sendby(cut ? "\x18\x1b[?1049h\x1b[?25l" : "\x1b[?1049h\x1b[?25l", monotonicnow() + givebackns);
+    fit();
+    encoder.invalidate();
 }
 
 void terminal::giveback() {
@@ -122,13 +180,10 @@ void terminal::giveback() {
         std::string_view rest(reinterpret_cast<const char*>(pending.data()), pending.size());
         const bool whole = sendby(rest, deadline);
         pending = {};
-        // A frame cut off inside an escape sequence is cancelled (CAN) before the restoring one.
-        // The clear matters only where there is no alternate screen (the Linux console).
-        constexpr std::string_view restore = "\x1b[?2026l\x1b[0m\x1b[2J\x1b[H\x1b[?25h\x1b[?1049l";
-        if (!whole) sendby("\x18", deadline);
-        sendby(restore, deadline);
+        sendby(whole ? restore : cancelrestore, deadline);
         tcsetattr(fd, TCSANOW, &saved);
     }
+    dropcrashrestore();
     sigaction(SIGWINCH, &oldwinch, nullptr);
 }
 
@@ -160,7 +215,8 @@ bool terminal::sendby(std::string_view bytes, uint64_t deadline) {
             bytes.remove_prefix(static_cast<size_t>(w));
             continue;
         }
-        if (errno == EINTR) continue;
+        if (errno == EINTR && !stoprequested()) continue;
+        if (errno == EINTR) break;
         if (errno != EAGAIN) {
             lost();
             break;
@@ -231,8 +287,8 @@ uint8_t terminal::keyport() {
                 if (static_cast<size_t>(n) < sizeof buf) break;
                 continue;
             }
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0 && errno != EAGAIN) lost();
+            // An interrupted read (SIGTTIN in the background, among others) waits for the next poll.
+            if (n < 0 && errno != EAGAIN && errno != EINTR) lost();
             break;
         }
     }

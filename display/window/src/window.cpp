@@ -25,6 +25,8 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "frame/frame.h"
 #include "frame/keys.h"
@@ -221,7 +223,7 @@ void window::close() {
         win = nullptr;
         return;
     }
-    if (envset("FX_STATS")) report();
+    if (const char* v = std::getenv("FX_STATS"); v && std::string_view(v) == "1") report();
     SDL_DestroyTexture(tex);
     SDL_DestroyRenderer(ren);
     SDL_DestroyWindow(win); // synchronous with the server: gone before the banner is written
@@ -328,6 +330,28 @@ void window::pump() {
     }
 }
 
+// Standard error pointed at /dev/null while it lives: the libraries under SDL write their own
+// complaints there (a stale WAYLAND_DISPLAY gets "XDG_RUNTIME_DIR is invalid"), and the user's
+// terminal gets the program's own diagnostic only.
+class quieterr {
+  public:
+    quieterr() : kept(fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3)) {
+        const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (kept >= 0 && null >= 0) dup2(null, STDERR_FILENO);
+        if (null >= 0) ::close(null);
+    }
+    ~quieterr() {
+        if (kept < 0) return;
+        dup2(kept, STDERR_FILENO);
+        ::close(kept);
+    }
+    quieterr(const quieterr&) = delete;
+    quieterr& operator=(const quieterr&) = delete;
+
+  private:
+    int kept;
+};
+
 // Tries the drivers for the displays the environment names (SDL_VIDEODRIVER, when set, wins):
 // SDL's other drivers would take over a console or draw nowhere.
 bool initvideo() {
@@ -346,6 +370,7 @@ bool initvideo() {
 std::unique_ptr<posixhost> openwindow() {
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     SDL_SetHint(SDL_HINT_RENDER_VSYNC, "0");
+    const quieterr quiet;
     if (!initvideo()) return nullptr;
     XSetIOErrorHandler(onserverlost);
     if (SDL_GetNumVideoDisplays() < 1) {

@@ -30,6 +30,13 @@ class host {
     // Presents the 64000 bytes at frame. Never blocks on a slow display for more than the
     // frame's own write; returns early when signalpending().
     virtual void showscreen(const uint8_t* frame) = 0;
+    // Job control, called by the system half outside any signal handler. suspend() gives a
+    // taken-over display back exactly as setmode(textmode) would before the process stops;
+    // resume(), once it is continued, takes it over again (also after a stop it never saw) and
+    // makes the next showscreen draw the whole picture. Both do nothing in text mode, and by
+    // default (a display with nothing to give back).
+    virtual void suspend() {}
+    virtual void resume() {}
     // The last scan code the keyboard sent (set 1: 01h Esc down, 81h Esc up), 0 before any.
     // Never blocks.
     virtual uint8_t keyport() = 0;
@@ -39,8 +46,9 @@ class host {
     // The frame buffer's 64000 bytes, or null when memory is short.
     virtual uint8_t* allocscreen() = 0;
     virtual void freescreen(uint8_t* block) = 0;
-    // Writes to standard output: bytes written, or -errno. May block while the reader is slow;
-    // an interrupted write is retried unless signalpending(), when it returns -EINTR.
+    // Writes to standard output: bytes written, or -errno. May block while the reader is slow,
+    // but a signal that asks the program to end makes it return -EINTR at once, whenever it
+    // arrives; job control is acted on meanwhile. A standard output closed at start is EBADF.
     virtual long writeout(const uint8_t* data, size_t n) = 0;
     // True when standard output is a character device (lines are then written out at once).
     virtual bool outischardev() = 0;
@@ -49,10 +57,14 @@ class host {
     // Writes one line (a newline is added) to standard error; failures are ignored.
     virtual void writeerr(const std::string& line) = 0;
 
-    // Signals. Installs the handlers: SIGINT is a break, SIGTERM and SIGHUP ask the program to
-    // end; both are recorded only (no restart of interrupted calls). Clears what was recorded.
+    // Signals. Installs the handlers: SIGINT is a break; every other signal whose default action
+    // ends the process asks the program to end; SIGTSTP, SIGTTIN, SIGTTOU and SIGCONT are job
+    // control. All are recorded only (no restart of interrupted calls); a signal ignored when the
+    // process started stays ignored. The crash signals give a terminal back on the spot and go
+    // on to end the process. Clears what was recorded.
     virtual void catchsignals() = 0;
-    // The number of a SIGTERM or SIGHUP that arrived, or 0.
+    // Acts first on job control (suspend, stop, resume); then the number of a signal that asks
+    // the program to end, or 0.
     virtual int endrequest() = 0;
     // True, once, when a SIGINT arrived since the last call.
     virtual bool takebreak() = 0;

@@ -3,9 +3,51 @@
 // adds the display half.
 #pragma once
 
+#include <optional>
+#include <span>
+#include <string_view>
+
 #include "frame/host.h"
 
+struct termios;
+
 namespace frame {
+
+// The signals whose default action ends the process and that a handler can catch, SIGPIPE and
+// SIGXFSZ aside (those are ignored, so a write reports them as errors).
+std::span<const int> fatalsignals();
+// True for the fatal signals the processor raises on a fault (and abort): their handlers may do
+// only async-signal-safe work and must let the signal end the process with a core.
+bool crashsignal(int sig);
+// True when sig was ignored as the process started (nohup, a background job of a script): such a
+// signal stays ignored. The first call for a signal must come before a handler is installed for
+// it; the answer is remembered.
+bool ignoredatstart(int sig);
+// Installs handler for sig (no restart of interrupted calls, every signal held while it runs)
+// unless sig was ignored at start; unblocks sig.
+void catchsignal(int sig, void (*handler)(int));
+
+// Puts /dev/null on each of descriptors 0, 1 and 2 that is closed, so nothing opened later (the
+// terminal, the X connection, an output file) takes their place. Call first thing in main's
+// path. A closed standard output is remembered: writeout then fails with EBADF.
+void reservestdfds();
+bool stdoutclosed();
+
+// What the crash handlers (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, ...) do before the crash
+// goes on: put settings back on the terminal fd and write bytes (at most 64) to it, with
+// async-signal-safe calls only. Prepared by a display when it takes a terminal over, dropped
+// when it gives it back.
+void preparecrashrestore(int fd, const termios& settings, std::string_view bytes);
+void dropcrashrestore();
+
+// The terminal's character set as the locale names it, decided once for the banner and the
+// picture alike: true for a UTF-8 locale, for C and POSIX (terminals are UTF-8 today), and for a
+// locale not installed whose name says UTF-8; false for another character set.
+bool utf8terminal();
+
+// The faults FX_FAULT can ask for: "" none, "alloc", "break-at-shutdown"; nullopt for any other.
+enum class fault { none, alloc, breakatshutdown };
+std::optional<fault> parsefault(std::string_view text);
 
 class posixhost : public host {
   public:
@@ -24,6 +66,15 @@ class posixhost : public host {
     [[noreturn]] void diebysignal(int sig) override;
     [[noreturn]] void exit(int code) override;
 
+  protected:
+    // True while a stop request (SIGTSTP, SIGTTIN, SIGTTOU) waits to be acted on: a display's
+    // loop that retries interrupted calls gives up then.
+    bool stoprequested() const;
+    // Acts on stop and continue signals that arrived: suspend(), stop by the signal, and resume()
+    // when continued (also after a SIGSTOP from outside). endrequest and writeout call it.
+    void jobcontrol();
+
+  public:
     // Makes the next allocscreen fail, as when memory is short (tests, FX_FAULT=alloc).
     void failalloc() { nomemory = true; }
     // Makes freescreen raise SIGINT once the block is freed, as when Ctrl-C comes during
