@@ -1,9 +1,12 @@
 #include "capture/capture.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <iterator>
 #include <sched.h>
 #include <string>
 #include <thread>
+#include <utility>
 #include <unistd.h>
 
 #include "capture/options.h"
@@ -51,9 +54,11 @@ std::optional<frame::effectdef> findeffect(std::string_view name) {
 }
 
 driven drive(const frame::effectdef& effect, uint32_t frames, std::optional<frame::clocktime> t,
-             std::span<framesink* const> sinks) {
+             std::span<framesink* const> sinks, bool nomemory) {
     capturehost h;
     if (t) h.settime(*t);
+    if (nomemory) h.failalloc();
+    frame::nameprogram("fxcapture"); // an error exit's diagnostic names this program
     frame::use(&h);
     frame::RandSeed = 0; // as at program start, for an effect that does not seed
     driven d;
@@ -105,6 +110,26 @@ int run(std::span<const char* const> args) {
         [[maybe_unused]] ssize_t w = ::write(STDOUT_FILENO, line.data(), line.size());
         return 0;
     }
+    frame::reservestdfds();
+    const auto injected = frame::parsefault(std::getenv("FX_FAULT") ? std::getenv("FX_FAULT") : "");
+    if (!injected || *injected == frame::fault::breakatshutdown) {
+        complain("FX_FAULT must be alloc or unset");
+        return 2;
+    }
+    {
+        const std::pair<const char*, const std::string*> named[] = {
+            {"--raw", &o.raw}, {"--png", &o.png}, {"--gif", &o.gif}, {"--icon", &o.icon}, {"--video", &o.video}};
+        for (size_t a = 0; a < std::size(named); ++a)
+            for (size_t b = a + 1; b < std::size(named); ++b) {
+                const std::string &pa = *named[a].second, &pb = *named[b].second;
+                if (pa.empty() || pb.empty() || pa == "-" || pb == "-") continue;
+                if (sameplace(pa, pb)) {
+                    complain(std::string(named[a].first) + " '" + pa + "' and " + named[b].first +
+                             " '" + pb + "' are the same file");
+                    return 2;
+                }
+            }
+    }
     if ((o.raw == "-" || o.png == "-" || o.gif == "-" || o.icon == "-" || o.video == "-") &&
         isatty(STDOUT_FILENO)) {
         complain("standard output is a terminal: redirect it to a file or a pipe");
@@ -149,7 +174,8 @@ int run(std::span<const char* const> args) {
     if (!o.quiet && isatty(STDERR_FILENO))
         sinks[nsinks++] = &progress.emplace(STDERR_FILENO, o.frames);
 
-    const driven d = drive(*findeffect(o.effect), o.frames, o.time, {sinks, nsinks});
+    const driven d = drive(*findeffect(o.effect), o.frames, o.time, {sinks, nsinks},
+                           *injected == frame::fault::alloc);
     if (progress) progress->clear();
     if (d.code != 0) return d.code;
     // Every file is complete before any is put in place, so a failure leaves none.

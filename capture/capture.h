@@ -26,9 +26,10 @@ struct driven {
 // Runs effect as a fresh program would: RandSeed 0, the clock at t (default: now), start-up
 // steps 1 to 6, then `frames` frame steps, giving every sink the buffer after each step and
 // finally the last one. Nothing is allocated per frame. An error exit of the effect (its
-// diagnostic goes to standard error) stops the run. Leaves no frame buffer or host behind.
+// diagnostic, naming fxcapture, goes to standard error) stops the run; nomemory makes the frame
+// buffer's allocation fail (FX_FAULT=alloc). Leaves no frame buffer or host behind.
 driven drive(const frame::effectdef& effect, uint32_t frames, std::optional<frame::clocktime> t,
-             std::span<framesink* const> sinks);
+             std::span<framesink* const> sinks, bool nomemory = false);
 
 // The processors this process may run on.
 int cores();

@@ -10,7 +10,9 @@ namespace capture {
 
 // A regular file is written to a hidden temporary file in the target's directory and renamed
 // over the target by commit(); anything else (standard output as "-", a device, a pipe) is
-// written in place. Writes are buffered; the first failure is kept and later writes do nothing.
+// written in place. A symbolic link's target is the file written, beside it. A file replaced
+// keeps its mode (never wider); one the user may not write is refused. Writes are buffered; the
+// first failure is kept and later writes do nothing.
 class outfile {
   public:
     outfile() = default;
@@ -43,7 +45,9 @@ class outfile {
     void flush();
     void fail(int err, const char* what);
 
-    std::string target, temp; // temp is empty when writing in place
+    std::string target;     // as given
+    std::string base, temp; // names in dirfd; temp is empty when writing in place
+    int dirfd = -1;
     int fd = -1;
     bool isstdout = false;
     int failure = 0;
@@ -52,8 +56,13 @@ class outfile {
     size_t len = 0;
 };
 
-// Removes every temporary file still open, then ends the process by the signal that came:
-// SIGINT, SIGTERM and SIGHUP get this; SIGPIPE is ignored so a closed pipe is a write error.
+// Removes every temporary file still open, then ends the process by the signal that came: every
+// catchable signal whose default action ends the process gets this, unless it was ignored at
+// start; SIGPIPE and SIGXFSZ are ignored so a closed pipe or a size limit is a write error.
 void installcleanup();
+
+// True when a and b name the same file, or the same name in the same directory once symbolic
+// links are followed ("a.png", "./a.png", a link to it, another hard link).
+bool sameplace(const std::string& a, const std::string& b);
 
 } // namespace capture

@@ -75,6 +75,43 @@ TEST(termkeys, EscAloneEndsAndSequencesThatBeginWithEscNeverDo) {
     EXPECT_NE(keys.endpoll(), 0x01);
 }
 
+// Every sequence the decoder knows, each cut after every byte: an Esc that comes next, in the same
+// read or in a later poll, ends the run; the whole sequence never does.
+TEST(termkeys, EscAfterEveryPrefixOfEveryKnownSequenceCounts) {
+    std::vector<std::string> known;
+    for (const char* final : {"A", "B", "C", "D", "E", "F", "H", "Z"}) {
+        known.push_back(std::string("\x1b[") + final);
+        known.push_back(std::string("\x1b[1;5") + final);
+    }
+    for (const char* final : {"A", "B", "C", "D", "E", "F", "H", "P", "Q", "R", "S"}) {
+        known.push_back(std::string("\x1bO") + final);
+        known.push_back(std::string("\x1bO1;2") + final);
+    }
+    for (int n : {1, 2, 3, 4, 5, 6, 7, 8, 11, 12, 13, 14, 15, 17, 18, 19, 20, 21, 23, 24})
+        known.push_back("\x1b[" + std::to_string(n) + "~");
+    for (const char* final : {"A", "B", "C", "D", "E"})
+        known.push_back(std::string("\x1b[[") + final);
+    auto feed = [](frame::termkeys& k, const std::string& bytes) {
+        k.feed(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+        return k.endpoll();
+    };
+    for (const auto& seq : known) {
+        SCOPED_TRACE(::testing::PrintToString(seq));
+        {
+            frame::termkeys k;
+            EXPECT_NE(feed(k, seq), 0x01) << "the whole sequence read as Esc";
+        }
+        for (size_t cut = 2; cut < seq.size(); ++cut) {
+            const std::string prefix = seq.substr(0, cut);
+            SCOPED_TRACE("cut to " + ::testing::PrintToString(prefix));
+            frame::termkeys together, later;
+            EXPECT_EQ(feed(together, prefix + "\x1b"), 0x01) << "Esc in the same read";
+            EXPECT_NE(feed(later, prefix), 0x01);
+            EXPECT_EQ(feed(later, "\x1b"), 0x01) << "Esc in the next poll";
+        }
+    }
+}
+
 // ---- tmux ----
 
 using fxtest::slurp;

@@ -120,21 +120,35 @@ void termkeys::feed(const uint8_t* data, size_t n) {
                 endcsi(b);
             } else {
                 // Not part of a sequence: the sequence was cut short; the byte starts anew.
-                key(otherkey);
-                st = state::ground;
-                feed(&b, 1);
+                cutshort(b);
             }
             break;
         case state::ss3:
-            key(finalcode(b));
-            st = state::ground;
+            // Parameter bytes (ESC O 1 ; 2 P) go by; a byte that can neither be one nor a final
+            // cuts the sequence short and starts anew, so an Esc after it still counts.
+            if (b >= 0x40 && b <= 0x7e) {
+                key(finalcode(b));
+                st = state::ground;
+            } else if (b < 0x20 || b > 0x7e) {
+                cutshort(b);
+            }
             break;
         case state::console: // the Linux console's F1..F5: ESC [ [ A..E
-            key(b >= 'A' && b <= 'E' ? code(f1 + b - 'A') : otherkey);
-            st = state::ground;
+            if (b >= 0x20 && b <= 0x7e) {
+                key(b >= 'A' && b <= 'E' ? code(f1 + b - 'A') : otherkey);
+                st = state::ground;
+            } else {
+                cutshort(b);
+            }
             break;
         }
     }
+}
+
+void termkeys::cutshort(uint8_t b) {
+    key(otherkey);
+    st = state::ground;
+    feed(&b, 1);
 }
 
 uint8_t termkeys::endpoll() {
