@@ -112,7 +112,7 @@ int run(std::span<const char* const> args) {
     }
     frame::reservestdfds();
     const auto injected = frame::parsefault(std::getenv("FX_FAULT") ? std::getenv("FX_FAULT") : "");
-    if (!injected || *injected == frame::fault::breakatshutdown) {
+    if (!injected || (*injected != frame::fault::none && *injected != frame::fault::alloc)) {
         complain("FX_FAULT must be alloc or unset");
         return 2;
     }

@@ -2,15 +2,18 @@
 // fails, a frame buffer that cannot be had, and breaks in each phase. Where a terminal matters the
 // program runs on a pseudo-terminal with the terminal display, and the terminal must be left as it
 // was found: the same settings, the main screen back, the cursor visible.
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <optional>
 #include <string>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -262,6 +265,247 @@ TEST(faults, TermWhileTheBannerWaitsOnAFullPipeEndsByTheSignal) {
         const auto status = c.wait(3s, false);
         ASSERT_TRUE(status) << "still waiting on the pipe after SIGTERM";
         EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGTERM) << "status " << *status;
+    }
+}
+
+// ---- job control and signals
+
+// The terminal is in the program's raw settings.
+bool rawnow(const ptyrun& r) {
+    const termios t = r.settings();
+    return !(t.c_lflag & (ICANON | ECHO | ISIG)) && t.c_cc[VMIN] == 0;
+}
+
+TEST(faults, StoppedAndContinuedTheTerminalIsGivenBackThenTakenAgainAndRedrawn) {
+    // The three stops a program can see coming, and SIGSTOP, which it cannot: then only the
+    // continue tells it to take the terminal again over what the shell put back.
+    const int stops[] = {SIGTSTP, SIGTTIN, SIGTTOU, SIGSTOP};
+    for (const auto& p : programs) {
+        for (int sig : stops) {
+            SCOPED_TRACE(std::string(p.title) + ": " + strsignal(sig));
+            ptyoptions o;
+            o.asajob = true;
+            ptyrun r(p.path, o);
+            ASSERT_TRUE(r.started());
+            ASSERT_TRUE(r.until([&] { return count(r.screen, framestart) >= 2; }, 5s));
+            r.signal(sig);
+            ASSERT_TRUE(r.until([&] { return r.stopped(); }, 5s)) << "it did not stop";
+            r.read(100ms);
+            if (sig != SIGSTOP) {
+                EXPECT_TRUE(givenback(r.screen)) << "the terminal is not given back while stopped";
+                EXPECT_TRUE(r.asfound()) << "the settings from before are not back while stopped";
+            }
+            // As a shell does on a stop, and then on fg.
+            r.putback();
+            const size_t mark = r.screen.size();
+            r.signal(SIGCONT);
+            ASSERT_TRUE(r.until([&] { return !r.stopped() && rawnow(r); }, 5s))
+                << "not raw again after the continue";
+            ASSERT_TRUE(r.until([&] { return count(r.screen.substr(mark), framestart) >= 3; }, 5s))
+                << "no frames after the continue";
+            const std::string after = r.screen.substr(mark);
+            EXPECT_NE(after.find(altenter), std::string::npos)
+                << "the alternate screen is not back";
+            EXPECT_NE(after.find(cursorhide), std::string::npos)
+                << "the cursor is not hidden again";
+            EXPECT_NE(after.find("\x1b[2J"), std::string::npos)
+                << "the picture is not redrawn whole";
+            // Ctrl-Z typed is a key like any other: the run goes on.
+            r.type("\x1a");
+            const size_t seen = count(r.screen, framestart);
+            EXPECT_TRUE(r.until([&] { return count(r.screen, framestart) >= seen + 3; }, 3s));
+            EXPECT_FALSE(r.stopped());
+            r.type("\x1b");
+            const auto status = r.wait(5s);
+            ASSERT_TRUE(status) << "still running after Esc";
+            EXPECT_TRUE(exitedwith(status, 0)) << "status " << *status << ": " << r.err;
+            EXPECT_EQ(r.out.size(), 262u) << "the banner";
+            EXPECT_TRUE(givenback(r.screen));
+            EXPECT_TRUE(r.asfound());
+        }
+    }
+}
+
+TEST(faults, EveryFatalSignalGivesTheTerminalBackAndEndsByThatSignal) {
+    // Asking to end (SIGQUIT from timeout -s QUIT, the user signals, timers, a real-time one),
+    // and the crash signals, which restore the terminal inside their handler.
+    const int fatal[] = {SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGRTMIN,
+                         SIGSEGV, SIGBUS,  SIGFPE,  SIGILL,  SIGABRT,   SIGTRAP, SIGSYS};
+    int k = 0;
+    for (int sig : fatal) {
+        const program& p = programs[k++ % 2];
+        SCOPED_TRACE(std::string(p.title) + ": " + strsignal(sig));
+        ptyrun r(p.path, {});
+        ASSERT_TRUE(r.started());
+        ASSERT_TRUE(r.until([&] { return count(r.screen, framestart) >= 2; }, 5s));
+        r.signal(sig);
+        const auto status = r.wait(5s);
+        ASSERT_TRUE(status) << "still running";
+        EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == sig) << "status " << *status;
+        EXPECT_TRUE(givenback(r.screen));
+        EXPECT_TRUE(r.asfound());
+        EXPECT_EQ(r.out, "") << "no banner";
+    }
+}
+
+TEST(faults, ASignalIgnoredAtStartStaysIgnored) {
+    // nohup ignores SIGHUP; a script's background job inherits SIGINT ignored.
+    struct ignorecase {
+        int sig;
+        std::vector<std::string> env;
+    };
+    const ignorecase cases[] = {
+        {SIGHUP, {}}, {SIGTERM, {}}, {SIGQUIT, {}}, {SIGINT, {"FX_FAULT=break-at-shutdown"}}};
+    for (const auto& c : cases) {
+        const program& p = programs[c.sig % 2];
+        SCOPED_TRACE(std::string(p.title) + ": " + strsignal(c.sig));
+        ptyoptions o;
+        o.ignored = {c.sig};
+        o.env = c.env;
+        ptyrun r(p.path, o);
+        ASSERT_TRUE(r.started());
+        ASSERT_TRUE(r.until([&] { return count(r.screen, framestart) >= 2; }, 5s));
+        r.signal(c.sig);
+        const size_t seen = count(r.screen, framestart);
+        EXPECT_TRUE(r.until([&] { return count(r.screen, framestart) >= seen + 3; }, 3s))
+            << "frames stopped";
+        r.type("\x1b");
+        const auto status = r.wait(5s);
+        ASSERT_TRUE(status) << "still running after Esc";
+        EXPECT_TRUE(exitedwith(status, 0)) << "status " << *status;
+        EXPECT_EQ(r.out.size(), 262u) << "the banner";
+        EXPECT_TRUE(r.asfound());
+    }
+}
+
+TEST(faults, AnEndRequestJustBeforeABlockingBannerWriteIsActedOnAtOnce) {
+    // Standard output is a full pipe nobody reads, so the banner's write blocks; term-at-write
+    // raises SIGTERM just before it, after the shell's last look at the signals.
+    for (const auto& p : programs) {
+        SCOPED_TRACE(p.title);
+        fxtest::procoptions o;
+        o.env = {"FX_DISPLAY=headless", "FX_KEYS=3:01", "FX_FAULT=term-at-write"};
+        o.stuffed = true;
+        fxtest::child c(p.path, o);
+        ASSERT_TRUE(c.started());
+        const auto status = c.wait(5s, false);
+        ASSERT_TRUE(status) << "still blocked in the banner's write";
+        EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGTERM) << *status;
+    }
+}
+
+// ---- descriptors, keys, character set, environment
+
+TEST(faults, ClosedStandardDescriptorsAreNeverTakenByTheProgram) {
+    struct closedcase {
+        std::vector<int> closed;
+        int code;
+    };
+    const closedcase cases[] = {{{1}, EBADF}, {{0, 2}, 0}, {{0, 1, 2}, EBADF}};
+    for (const auto& p : programs) {
+        for (const auto& c : cases) {
+            std::string name;
+            for (int fd : c.closed)
+                name += std::to_string(fd) + " ";
+            SCOPED_TRACE(std::string(p.title) + ": closed " + name);
+            ptyoptions o;
+            o.closed = c.closed;
+            ptyrun r(p.path, o);
+            ASSERT_TRUE(r.started());
+            ASSERT_TRUE(r.until([&] { return count(r.screen, framestart) >= 2; }, 5s));
+            r.type("\x1b");
+            const auto status = r.wait(5s);
+            ASSERT_TRUE(status) << "still running after Esc";
+            EXPECT_TRUE(exitedwith(status, c.code)) << "status " << *status << ": " << r.err;
+            EXPECT_TRUE(givenback(r.screen)) << "the banner or a diagnostic reached the terminal";
+            EXPECT_TRUE(r.asfound());
+            const bool errclosed = std::count(c.closed.begin(), c.closed.end(), 2) > 0;
+            if (c.code == 0) {
+                EXPECT_EQ(r.out.size(), 262u);
+            } else if (!errclosed) {
+                EXPECT_NE(r.err.find("error 9:"), std::string::npos) << r.err;
+            }
+        }
+    }
+}
+
+TEST(faults, EscAfterAnUnfinishedSequenceStillEnds) {
+    // Alt+Shift+O and Alt+[ then [: the start of a sequence that never comes whole.
+    for (const char* start : {"\x1bO", "\x1b[[", "\x1b[", "\x1b[1;"}) {
+        const program& p = programs[std::string(start).size() % 2];
+        SCOPED_TRACE(std::string(p.title) + ": " + ::testing::PrintToString(start));
+        ptyrun r(p.path, {});
+        ASSERT_TRUE(r.started());
+        ASSERT_TRUE(r.until([&] { return count(r.screen, framestart) >= 2; }, 5s));
+        r.type(start);
+        const size_t seen = count(r.screen, framestart);
+        ASSERT_TRUE(r.until([&] { return count(r.screen, framestart) >= seen + 5; }, 5s));
+        r.type("\x1b");
+        const auto status = r.wait(5s);
+        ASSERT_TRUE(status) << "Esc was swallowed";
+        EXPECT_TRUE(exitedwith(status, 0)) << "status " << *status;
+    }
+}
+
+TEST(faults, BannerAndPictureUseOneCharacterSet) {
+    // Locales containers run with: C, none at all, and a UTF-8 one that is not installed.
+    const std::vector<std::vector<std::string>> locales = {
+        {"LC_ALL=C"}, {"LANG"}, {"LANG=en_US.UTF-8", "LC_ALL"}, {"LC_ALL=C.UTF-8"}};
+    const std::string halfblock = "\u2580", corner = "\u2554\u2550";
+    for (const auto& env : locales) {
+        const program& p = programs[env[0].size() % 2];
+        SCOPED_TRACE(std::string(p.title) + ": " + env[0]);
+        ptyoptions o;
+        o.env = env;
+        o.onpty = true;
+        ptyrun r(p.path, o);
+        ASSERT_TRUE(r.started());
+        ASSERT_TRUE(r.until([&] { return count(r.screen, framestart) >= 2; }, 5s));
+        r.type("\x1b");
+        const auto status = r.wait(5s);
+        ASSERT_TRUE(status);
+        EXPECT_TRUE(exitedwith(status, 0));
+        const size_t back = r.screen.rfind(altexit);
+        ASSERT_NE(back, std::string::npos);
+        const std::string picture = r.screen.substr(0, back), after = r.screen.substr(back);
+        EXPECT_NE(picture.find(halfblock), std::string::npos) << "the picture is not UTF-8";
+        EXPECT_NE(after.find(corner), std::string::npos)
+            << "the banner is not UTF-8: " << ::testing::PrintToString(after.substr(0, 80));
+        EXPECT_EQ(after.find("\xc9\xcd"), std::string::npos)
+            << "raw code page 437 on a UTF-8 terminal";
+    }
+}
+
+TEST(faults, TestVariablesWithBadValuesAreRefusedBeforeTheDisplay) {
+    struct envcase {
+        std::vector<std::string> env;
+        const char* names; // what the diagnostic must name
+    };
+    const envcase cases[] = {
+        {{"FX_DISPLAY=headless"}, "FX_KEYS"},
+        {{"FX_DISPLAY=headless", "FX_KEYS=5:1c,9:81,9:10"}, "FX_KEYS"},
+        {{"FX_DISPLAY=headless", "FX_KEYS=3:01,x"}, "FX_KEYS"},
+        {{"FX_DISPLAY=bogus"}, "FX_DISPLAY"},
+        {{"FX_FAULT=bogus"}, "FX_FAULT"},
+        {{"FX_FAULT=ALLOC"}, "FX_FAULT"},
+        {{"FX_FAULT=alloc,break-at-shutdown"}, "FX_FAULT"},
+        {{"FX_STATS=yes"}, "FX_STATS"},
+    };
+    for (const auto& c : cases) {
+        const program& p = programs[c.env.back().size() % 2];
+        SCOPED_TRACE(std::string(p.title) + ": " + c.env.back());
+        // On a terminal, which must not be touched; headless unless the case names a display.
+        ptyoptions o;
+        o.env = c.env;
+        ptyrun r(p.path, o);
+        ASSERT_TRUE(r.started());
+        const auto status = r.wait(5s);
+        ASSERT_TRUE(status) << "still running";
+        EXPECT_TRUE(exitedwith(status, 2)) << "status " << *status;
+        EXPECT_EQ(r.screen, "") << "the terminal was written to";
+        EXPECT_TRUE(r.asfound());
+        EXPECT_NE(r.out.find(c.names), std::string::npos) << r.out;
+        EXPECT_EQ(count(r.out, "\n"), 1u) << r.out;
     }
 }
 

@@ -88,7 +88,7 @@ settings readenv() {
     if (!keys) refuse("FX_KEYS is not a list of POLL:HEX key events", exitbadargs);
     s.keys = *keys;
     const auto f = parsefault(env("FX_FAULT"));
-    if (!f) refuse("FX_FAULT must be alloc or break-at-shutdown", exitbadargs);
+    if (!f) refuse("FX_FAULT must be alloc, break-at-shutdown or term-at-write", exitbadargs);
     s.injected = *f;
     const std::string_view stats = env("FX_STATS");
     if (!stats.empty() && stats != "0" && stats != "1") refuse("FX_STATS must be 0 or 1", exitbadargs);
@@ -146,6 +146,7 @@ std::unique_ptr<posixhost> openhost(const options& opt) {
     // Faults on request, for the tests of the error paths.
     if (set.injected == fault::alloc) h->failalloc();
     if (set.injected == fault::breakatshutdown) h->breakatfree();
+    if (set.injected == fault::termatwrite) h->termatwrite();
     return h;
 }
 

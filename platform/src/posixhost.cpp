@@ -181,6 +181,7 @@ std::optional<fault> parsefault(std::string_view text) {
     if (text.empty()) return fault::none;
     if (text == "alloc") return fault::alloc;
     if (text == "break-at-shutdown") return fault::breakatshutdown;
+    if (text == "term-at-write") return fault::termatwrite;
     return std::nullopt;
 }
 
@@ -206,6 +207,10 @@ void posixhost::freescreen(uint8_t* block) {
 
 long posixhost::writeout(const uint8_t* data, size_t n) {
     if (outclosed) return -EBADF;
+    if (termonwrite) {
+        termonwrite = false;
+        raise(SIGTERM);
+    }
     for (;;) {
         // Signals held back from the look at the flags until the wait for room, which lets them
         // in atomically: one arriving in between cannot leave a write blocked unseen. The write

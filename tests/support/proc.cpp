@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <fstream>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
@@ -26,7 +27,13 @@ struct plan {
         argstore.push_back(path);
         argstore.insert(argstore.end(), opt.args.begin(), opt.args.end());
         envstore = {"PATH=/usr/bin:/bin", "LANG=C"};
-        envstore.insert(envstore.end(), opt.env.begin(), opt.env.end());
+        for (const auto& e : opt.env) {
+            const std::string name = e.substr(0, e.find('='));
+            std::erase_if(envstore, [&](const std::string& have) {
+                return have.compare(0, name.size() + 1, name + "=") == 0;
+            });
+            if (e.find('=') != std::string::npos) envstore.push_back(e);
+        }
         for (auto& a : argstore)
             argv.push_back(a.data());
         argv.push_back(nullptr);
@@ -37,7 +44,7 @@ struct plan {
 };
 
 [[noreturn]] void inchild(const plan& p, const procoptions& opt, const stdio& io, pid_t parent,
-                          int outw, int errw) {
+                          int outw, int errw, int jobw) {
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (getppid() != parent) _exit(127); // the test went before the line above
     setsid();
@@ -59,12 +66,15 @@ struct plan {
     }
     dup2(io.err == topipe ? errw : io.err == tonull ? devnull : io.err, 2);
     for (int fd = 3; fd < 1024; ++fd)
-        close(fd);
+        if (fd != jobw) close(fd);
     for (int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGQUIT})
         ::signal(s, SIG_DFL);
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
+    // The crash signals' cases would leave core files behind.
+    const rlimit nocore{0, 0};
+    setrlimit(RLIMIT_CORE, &nocore);
     if (opt.fsizelimit >= 0) {
         const rlimit rl{static_cast<rlim_t>(opt.fsizelimit), static_cast<rlim_t>(opt.fsizelimit)};
         setrlimit(RLIMIT_FSIZE, &rl);
@@ -75,6 +85,13 @@ struct plan {
         if (prog < 0) _exit(127);
         if (prog > 0) {
             ::signal(SIGHUP, SIG_IGN);
+            if (io.asajob) {
+                setpgid(prog, prog);
+                ::signal(SIGTTOU, SIG_IGN);
+                tcsetpgrp(0, prog);
+                [[maybe_unused]] const ssize_t w = write(jobw, &prog, sizeof prog);
+                close(jobw);
+            }
             int st = 0;
             while (waitpid(prog, &st, 0) < 0 && errno == EINTR) {
             }
@@ -82,7 +99,19 @@ struct plan {
         }
         prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (getppid() != leader) _exit(127);
+        if (io.asajob) {
+            // In the foreground before exec, whichever of the two gets there first.
+            close(jobw);
+            setpgid(0, 0);
+            ::signal(SIGTTOU, SIG_IGN);
+            tcsetpgrp(0, getpid());
+            ::signal(SIGTTOU, SIG_DFL);
+        }
     }
+    for (int s : opt.ignored)
+        ::signal(s, SIG_IGN);
+    for (int fd : opt.closed)
+        close(fd);
     if (opt.pendingbreak) {
         // A break that arrives before the program has set up its handlers.
         sigset_t set;
@@ -113,11 +142,20 @@ child::child(const std::string& path, const procoptions& opt, const stdio& io) {
             stuffing_ += static_cast<size_t>(n);
         fcntl(o[1], F_SETFL, 0);
     }
+    int j[2] = {-1, -1};
+    if (io.asajob && pipe2(j, O_CLOEXEC) != 0) return;
     const pid_t parent = getpid();
     pid_ = fork();
-    if (pid_ == 0) inchild(p, opt, io, parent, o[1], e[1]);
+    if (pid_ == 0) inchild(p, opt, io, parent, o[1], e[1], j[1]);
     close(o[1]);
     close(e[1]);
+    if (io.asajob) {
+        close(j[1]);
+        pollfd pf{j[0], POLLIN, 0};
+        pid_t job = -1;
+        if (poll(&pf, 1, 10000) > 0 && read(j[0], &job, sizeof job) == sizeof job) job_ = job;
+        close(j[0]);
+    }
     outfd_ = o[0];
     errfd_ = e[0];
     if (pid_ < 0) closepipes();
@@ -132,6 +170,7 @@ child& child::operator=(child&& o) noexcept {
         stop();
         closepipes();
         pid_ = std::exchange(o.pid_, -1);
+        job_ = std::exchange(o.job_, -1);
         outfd_ = std::exchange(o.outfd_, -1);
         errfd_ = std::exchange(o.errfd_, -1);
         stuffing_ = o.stuffing_;
@@ -143,7 +182,18 @@ child& child::operator=(child&& o) noexcept {
 }
 
 void child::signal(int sig) const {
-    if (pid_ > 0) kill(pid_, sig);
+    if (pid_ > 0) kill(program(), sig);
+}
+
+bool child::stopped() const {
+    if (pid_ <= 0) return false;
+    std::ifstream f("/proc/" + std::to_string(program()) + "/stat");
+    std::string line;
+    std::getline(f, line);
+    // pid (name) state ...: the name may hold spaces and parentheses, the state follows the last.
+    const size_t close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() &&
+           (line[close + 2] == 'T' || line[close + 2] == 't');
 }
 
 // Notes the end without reaping first, so the group can still be killed by its number: what the

@@ -19,7 +19,8 @@ struct procresult {
 
 struct procoptions {
     std::vector<std::string> args; // after the program's name
-    std::vector<std::string> env;  // NAME=VALUE added to a cleaned environment
+    std::vector<std::string> env;  // NAME=VALUE added to a cleaned environment (replacing one of
+                                   // that name), or NAME alone: NAME removed
     std::string stdoutpath;        // write standard output to this file instead of a pipe
     bool closestdout = false;      // start with descriptor 1 closed
     bool closedpipe = false;       // standard output is a pipe whose reader has gone
@@ -27,6 +28,8 @@ struct procoptions {
                                    // blocks until the test reads
     long fsizelimit = -1;          // RLIMIT_FSIZE in bytes
     bool pendingbreak = false;     // start with a SIGINT blocked and pending across exec
+    std::vector<int> ignored;      // signals ignored across exec (as nohup and scripts do)
+    std::vector<int> closed;       // standard descriptors closed across exec
     double timeout = 20.0;         // seconds, for runproc
 };
 
@@ -40,6 +43,10 @@ struct stdio {
     // (as a shell in a terminal window does); it exits with 128 + the program's signal, or its
     // code.
     bool underaleader = false;
+    // Under the leader, the program runs as a job: in a process group of its own that is the
+    // terminal's foreground group, so stop signals stop it as they would under a shell. signal()
+    // then goes to the program itself.
+    bool asajob = false;
 };
 
 // A running child in a session and process group of its own, with a clean environment. It gets
@@ -57,6 +64,10 @@ class child {
 
     bool started() const { return pid_ > 0 || status_; }
     pid_t pid() const { return pid_; }
+    // The program's own process: the job's when run as one, else pid().
+    pid_t program() const { return job_ > 0 ? job_ : pid_; }
+    // True while the program is stopped (by a signal, not yet continued).
+    bool stopped() const;
     // Sends sig to the program (to the leader, when under one).
     void signal(int sig) const;
     // Reads the pipes for up to d (none when reading is false), and notes the end.
@@ -80,7 +91,7 @@ class child {
     bool reaped(bool block);
     void closepipes();
 
-    pid_t pid_ = -1;
+    pid_t pid_ = -1, job_ = -1;
     int outfd_ = -1, errfd_ = -1;
     size_t stuffing_ = 0;
     std::optional<int> status_;

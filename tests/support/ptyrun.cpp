@@ -29,7 +29,8 @@ ptyrun::ptyrun(const char* path, const ptyoptions& opt) {
     stdio io;
     io.in = io.ctty = slave;
     if (opt.onpty) io.out = io.err = slave;
-    io.underaleader = opt.underaleader;
+    io.underaleader = opt.underaleader || opt.asajob;
+    io.asajob = opt.asajob;
     proc = child(path, p, io);
 }
 
@@ -65,6 +66,10 @@ bool ptyrun::asfound() const {
            now.c_cflag == before.c_cflag && now.c_lflag == before.c_lflag &&
            cfgetispeed(&now) == cfgetispeed(&before) && cfgetospeed(&now) == cfgetospeed(&before) &&
            std::memcmp(now.c_cc, before.c_cc, sizeof now.c_cc) == 0;
+}
+
+void ptyrun::putback() const {
+    tcsetattr(slave, TCSANOW, &before);
 }
 
 void ptyrun::hangup() {

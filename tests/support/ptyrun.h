@@ -17,6 +17,7 @@ struct ptyoptions : procoptions {
     bool terminaldisplay = true; // FX_DISPLAY=terminal COLORTERM=truecolor besides env
     bool onpty = false;          // standard output and error on the terminal too
     bool underaleader = false;   // see stdio::underaleader
+    bool asajob = false;         // under a leader, as a job: see stdio::asajob
 };
 
 class ptyrun {
@@ -31,6 +32,7 @@ class ptyrun {
     bool started() const { return proc.started(); }
     pid_t pid() const { return proc.pid(); }
     void signal(int sig) const { proc.signal(sig); }
+    bool stopped() const { return proc.stopped(); }
     // Types bytes at the terminal; a test failure if the terminal did not take them all.
     bool type(const std::string& keys) const;
     // A new window size: the program gets SIGWINCH.
@@ -38,6 +40,8 @@ class ptyrun {
     // The terminal's settings now, and whether they equal those before the run.
     termios settings() const;
     bool asfound() const;
+    // Puts the settings from before the run back, as a shell does when its job has stopped.
+    void putback() const;
     // The terminal goes away (both sides closed), as when its window is closed.
     void hangup();
 

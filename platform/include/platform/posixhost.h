@@ -45,8 +45,9 @@ void dropcrashrestore();
 // locale not installed whose name says UTF-8; false for another character set.
 bool utf8terminal();
 
-// The faults FX_FAULT can ask for: "" none, "alloc", "break-at-shutdown"; nullopt for any other.
-enum class fault { none, alloc, breakatshutdown };
+// The faults FX_FAULT can ask for: "" none, "alloc", "break-at-shutdown", "term-at-write";
+// nullopt for any other.
+enum class fault { none, alloc, breakatshutdown, termatwrite };
 std::optional<fault> parsefault(std::string_view text);
 
 class posixhost : public host {
@@ -81,9 +82,15 @@ class posixhost : public host {
     // shutdown (tests, FX_FAULT=break-at-shutdown).
     void breakatfree() { breakonfree = true; }
 
+    // Makes the first writeout raise SIGTERM just before it looks at the signals, as when one
+    // arrives between the shell's last look and a write that blocks (tests,
+    // FX_FAULT=term-at-write).
+    void termatwrite() { termonwrite = true; }
+
   private:
     bool nomemory = false;
     bool breakonfree = false;
+    bool termonwrite = false;
 };
 
 // The VGA's mode-13h refresh: 25.175 MHz / (800 * 449), about 70.086 Hz. Tick k lies at
