@@ -6,8 +6,8 @@
 #include <sched.h>
 #include <string>
 #include <thread>
-#include <utility>
 #include <unistd.h>
+#include <utility>
 
 #include "capture/options.h"
 #include "capture/progress.h"
@@ -117,8 +117,11 @@ int run(std::span<const char* const> args) {
         return 2;
     }
     {
-        const std::pair<const char*, const std::string*> named[] = {
-            {"--raw", &o.raw}, {"--png", &o.png}, {"--gif", &o.gif}, {"--icon", &o.icon}, {"--video", &o.video}};
+        const std::pair<const char*, const std::string*> named[] = {{"--raw", &o.raw},
+                                                                    {"--png", &o.png},
+                                                                    {"--gif", &o.gif},
+                                                                    {"--icon", &o.icon},
+                                                                    {"--video", &o.video}};
         for (size_t a = 0; a < std::size(named); ++a)
             for (size_t b = a + 1; b < std::size(named); ++b) {
                 const std::string &pa = *named[a].second, &pb = *named[b].second;

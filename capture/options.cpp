@@ -113,7 +113,8 @@ std::variant<options, std::string> parseargs(std::span<const char* const> args) 
 
     for (size_t k = 0; k < args.size(); ++k) {
         std::string_view a = args[k];
-        if (a == "-") return "'-' alone is no effect: standard output is named after an option (--raw -)";
+        if (a == "-")
+            return "'-' alone is no effect: standard output is named after an option (--raw -)";
         if (a.size() < 2 || a[0] != '-') {
             if (!o.effect.empty())
                 return "one effect only, got '" + o.effect + "' and '" + std::string(a) + "'";
@@ -144,8 +145,7 @@ std::variant<options, std::string> parseargs(std::span<const char* const> args) 
             // A number or a time takes what follows, so "-1" is reported as the bad value it
             // is; a file option does not take a following option: "--raw --png x" is a mistake.
             const bool isfile = name == "--raw" || name == "--png" || name == "--gif";
-            if (k + 1 == args.size() ||
-                (isfile && args[k + 1][0] == '-' && args[k + 1][1] != '\0'))
+            if (k + 1 == args.size() || (isfile && args[k + 1][0] == '-' && args[k + 1][1] != '\0'))
                 return std::string(name) + " needs a value";
             value = args[++k];
         }

@@ -195,7 +195,8 @@ bool outfile::open(const std::string& path) {
     mode_t mode = filemode();
     if (exists) {
         mode = st.st_mode & 0777;
-        if (fchown(fd, st.st_uid, st.st_gid) != 0 && fchown(fd, static_cast<uid_t>(-1), st.st_gid) != 0)
+        if (fchown(fd, st.st_uid, st.st_gid) != 0 &&
+            fchown(fd, static_cast<uid_t>(-1), st.st_gid) != 0)
             mode &= ~mode_t(070);
     }
     fchmod(fd, mode);

@@ -8,9 +8,11 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fstream>
 #include <optional>
 #include <string>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -506,6 +508,237 @@ TEST(faults, TestVariablesWithBadValuesAreRefusedBeforeTheDisplay) {
         EXPECT_TRUE(r.asfound());
         EXPECT_NE(r.out.find(c.names), std::string::npos) << r.out;
         EXPECT_EQ(count(r.out, "\n"), 1u) << r.out;
+    }
+}
+
+// ---- fxcapture's output files and signals
+
+// A directory of the test's own, emptied and removed at the end.
+class scratch {
+  public:
+    scratch() {
+        std::string t = ::testing::TempDir() + "faultsXXXXXX";
+        if (mkdtemp(t.data())) path = t + "/";
+    }
+    ~scratch() {
+        std::string cmd = "rm -rf '" + path + "'";
+        if (!path.empty()) [[maybe_unused]]
+            int rc = std::system(cmd.c_str());
+    }
+    // Every name in it, hidden ones included, sorted; subdirectories as "sub/name".
+    std::vector<std::string> names(const std::string& sub = "") const {
+        std::vector<std::string> all;
+        if (DIR* d = opendir((path + sub).c_str())) {
+            while (dirent* e = readdir(d))
+                if (std::strcmp(e->d_name, ".") && std::strcmp(e->d_name, ".."))
+                    all.push_back(sub + e->d_name);
+            closedir(d);
+        }
+        std::sort(all.begin(), all.end());
+        return all;
+    }
+    std::string path;
+};
+
+const std::string pngsignature = "\x89PNG\r\n\x1a\n";
+
+fxtest::procresult fxcapture(const std::vector<std::string>& args, const std::string& cwd = "",
+                             std::vector<std::string> env = {}) {
+    fxtest::procoptions o;
+    o.args = args;
+    o.env = std::move(env);
+    if (cwd.empty()) return fxtest::runproc(FXCAPTURE_BIN, o);
+    // Relative names are taken from the scratch directory.
+    o.args.insert(o.args.begin(), {"-C", cwd, FXCAPTURE_BIN});
+    return fxtest::runproc("/usr/bin/env", o);
+}
+
+mode_t modeof(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+TEST(faults, CaptureReplacesAFileInPlaceOfItselfKeepingItsMode) {
+    // How the output is named, and what must hold afterwards (names relative to the directory).
+    struct filecase {
+        const char* name;
+        void (*setup)(const std::string& dir);
+        const char* arg;     // the --png argument
+        const char* written; // where the picture must land
+        mode_t mode;         // its mode afterwards
+    };
+    const std::string longname(250, 'n');
+    static std::string longarg;
+    longarg = longname + ".png";
+    const filecase cases[] = {
+        {"a private file stays private",
+         [](const std::string& d) {
+             std::ofstream(d + "p.png") << "old";
+             chmod((d + "p.png").c_str(), 0600);
+         },
+         "p.png", "p.png", 0600},
+        {"a group-readable file keeps its mode",
+         [](const std::string& d) {
+             std::ofstream(d + "g.png") << "old";
+             chmod((d + "g.png").c_str(), 0640);
+         },
+         "g.png", "g.png", 0640},
+        {"a link's target is written, beside it",
+         [](const std::string& d) {
+             mkdir((d + "sub").c_str(), 0755);
+             std::ofstream(d + "sub/t.png") << "old";
+             chmod((d + "sub/t.png").c_str(), 0600);
+             [[maybe_unused]] int rc = symlink("sub/t.png", (d + "l.png").c_str());
+         },
+         "l.png", "sub/t.png", 0600},
+        {"a link to a file not there yet creates it",
+         [](const std::string& d) {
+             mkdir((d + "sub").c_str(), 0755);
+             [[maybe_unused]] int rc = symlink("sub/new.png", (d + "l.png").c_str());
+         },
+         "l.png", "sub/new.png", 0644},
+        {"a name of 250 bytes", [](const std::string&) {}, longarg.c_str(), longarg.c_str(), 0644},
+    };
+    const mode_t mask = umask(022);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        scratch d;
+        c.setup(d.path);
+        const auto r = fxcapture({"scorcher", "--png", c.arg}, d.path);
+        EXPECT_TRUE(r.exited);
+        EXPECT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(slurp(d.path + c.written).substr(0, 8), pngsignature);
+        EXPECT_EQ(modeof(d.path + c.written), c.mode);
+        struct stat st {};
+        if (std::string(c.arg) != c.written) {
+            EXPECT_EQ(lstat((d.path + c.arg).c_str(), &st), 0);
+            EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link was replaced";
+        }
+        // Nothing left beside the files: no temporary file.
+        auto after = d.names();
+        if (std::find(after.begin(), after.end(), "sub") != after.end()) {
+            const auto inner = d.names("sub/");
+            after.insert(after.end(), inner.begin(), inner.end());
+        }
+        for (const auto& n : after)
+            EXPECT_NE(n[n.rfind('/') + 1], '.') << "left behind: " << n;
+    }
+    umask(mask);
+}
+
+TEST(faults, CaptureRefusesAFileItMayNotWriteAndTheSameFileTwice) {
+    {
+        SCOPED_TRACE("a read-only file");
+        scratch d;
+        chmod(d.path.c_str(), 0755);
+        std::ofstream(d.path + "ro.png") << "old";
+        chmod((d.path + "ro.png").c_str(), 0444);
+        // As root any file may be written: the case runs as an ordinary user then.
+        std::vector<std::string> args = {"scorcher", "--png", d.path + "ro.png"};
+        fxtest::procresult r;
+        if (geteuid() == 0) {
+            args.insert(args.begin(),
+                        {"--reuid=65534", "--regid=65534", "--clear-groups", FXCAPTURE_BIN});
+            fxtest::procoptions o;
+            o.args = args;
+            r = fxtest::runproc("/usr/bin/setpriv", o);
+        } else {
+            r = fxcapture(args);
+        }
+        EXPECT_EQ(r.code, 1) << r.err;
+        EXPECT_NE(r.err.find("Permission denied"), std::string::npos) << r.err;
+        EXPECT_EQ(slurp(d.path + "ro.png"), "old");
+        EXPECT_EQ(d.names(), std::vector<std::string>{"ro.png"});
+    }
+    struct twice {
+        const char* name;
+        std::vector<std::string> args;
+    };
+    const twice cases[] = {
+        {"the same name", {"--png", "a.png", "--gif", "a.png"}},
+        {"another spelling", {"--raw", "a.png", "--png", "./a.png"}},
+        {"a link and its target", {"--png", "l.png", "--gif", "sub/t.png"}},
+        {"two hard links", {"--png", "sub/t.png", "--gif", "h.png"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        scratch d;
+        mkdir((d.path + "sub").c_str(), 0755);
+        std::ofstream(d.path + "sub/t.png") << "old";
+        [[maybe_unused]] int rc = symlink("sub/t.png", (d.path + "l.png").c_str());
+        rc = link((d.path + "sub/t.png").c_str(), (d.path + "h.png").c_str());
+        std::vector<std::string> args = {"scorcher"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const auto r = fxcapture(args, d.path);
+        EXPECT_EQ(r.code, 2) << r.err;
+        EXPECT_NE(r.err.find("same file"), std::string::npos) << r.err;
+        EXPECT_EQ(slurp(d.path + "sub/t.png"), "old");
+        EXPECT_EQ(d.names(), (std::vector<std::string>{"h.png", "l.png", "sub"}));
+        EXPECT_EQ(d.names("sub/"), std::vector<std::string>{"sub/t.png"});
+    }
+}
+
+TEST(faults, CaptureSaysWhatIsWrongWithTheValueAndNamesItself) {
+    struct saycase {
+        std::vector<std::string> args;
+        std::vector<std::string> env;
+        int code;
+        const char* says;
+    };
+    const saycase cases[] = {
+        {{"scorcher", "--frames", "-1", "--png", "x.png"}, {}, 2, "fxcapture: bad --frames '-1'"},
+        {{"scorcher", "--scale", "-2", "--png", "x.png"}, {}, 2, "fxcapture: bad --scale '-2'"},
+        {{"novaflux", "--time", "-1:00:00.00", "--png", "x.png"},
+         {},
+         2,
+         "fxcapture: bad --time '-1:00:00.00'"},
+        {{"scorcher", "-"}, {}, 2, "fxcapture: '-' alone"},
+        {{"scorcher", "--png", "x.png"}, {"FX_FAULT=alloc"}, 203, "fxcapture: error 203"},
+        {{"scorcher", "--png", "x.png"}, {"FX_FAULT=bogus"}, 2, "fxcapture: FX_FAULT"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.says);
+        scratch d;
+        const auto r = fxcapture(c.args, d.path, c.env);
+        EXPECT_EQ(r.code, c.code);
+        EXPECT_EQ(r.err.rfind(c.says, 0), 0u) << r.err;
+        EXPECT_EQ(count(r.err, "\n"), 1u) << r.err;
+        EXPECT_EQ(d.names(), std::vector<std::string>{});
+    }
+}
+
+TEST(faults, EveryFatalSignalRemovesCapturesTemporaryFileAndIgnoredOnesStayIgnored) {
+    const int fatal[] = {SIGQUIT, SIGUSR1, SIGALRM, SIGINT, SIGHUP, SIGTERM, SIGSEGV, SIGABRT};
+    for (int sig : fatal) {
+        SCOPED_TRACE(strsignal(sig));
+        scratch d;
+        fxtest::procoptions o;
+        o.args = {"scorcher", "--frames", "1000000", "--gif", d.path + "long.gif"};
+        // Ignored at start, SIGINT must not end the run; SIGTERM then does.
+        if (sig == SIGINT) o.ignored = {SIGINT};
+        fxtest::child c(FXCAPTURE_BIN, o);
+        // The signal comes in the middle of the run, once the temporary file holds data.
+        bool started = false;
+        for (int tries = 0; tries < 1000 && !started; ++tries) {
+            std::this_thread::sleep_for(10ms);
+            for (const auto& f : d.names()) {
+                struct stat st {};
+                started = started || (stat((d.path + f).c_str(), &st) == 0 && st.st_size > 0);
+            }
+        }
+        ASSERT_TRUE(started);
+        c.signal(sig);
+        int ends = sig;
+        if (sig == SIGINT) {
+            std::this_thread::sleep_for(300ms);
+            EXPECT_TRUE(c.running()) << "an ignored SIGINT ended the run";
+            c.signal(SIGTERM);
+            ends = SIGTERM;
+        }
+        const auto status = c.wait(10s);
+        ASSERT_TRUE(status) << "still running";
+        EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == ends) << *status;
+        EXPECT_EQ(d.names(), std::vector<std::string>{}) << "the temporary file is left";
     }
 }
 

@@ -91,7 +91,8 @@ settings readenv() {
     if (!f) refuse("FX_FAULT must be alloc, break-at-shutdown or term-at-write", exitbadargs);
     s.injected = *f;
     const std::string_view stats = env("FX_STATS");
-    if (!stats.empty() && stats != "0" && stats != "1") refuse("FX_STATS must be 0 or 1", exitbadargs);
+    if (!stats.empty() && stats != "0" && stats != "1")
+        refuse("FX_STATS must be 0 or 1", exitbadargs);
     // With nothing to end it the headless display would spin for good; a run that stops at
     // start-up needs no Esc.
     if (s.display == "headless" && !endsbyesc(s.keys) && s.injected != fault::alloc)

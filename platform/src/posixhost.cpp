@@ -10,11 +10,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <locale.h>
-#include <string>
 #include <fcntl.h>
 #include <langinfo.h>
+#include <locale.h>
 #include <poll.h>
+#include <string>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -80,14 +80,14 @@ int8_t startstate[NSIG];
 
 std::span<const int> fatalsignals() {
     static const std::vector<int> all = [] {
-        std::vector<int> v = {SIGHUP,  SIGINT,  SIGQUIT,   SIGILL,  SIGTRAP,   SIGABRT,
-                              SIGBUS,  SIGFPE,  SIGUSR1,   SIGSEGV, SIGUSR2,   SIGALRM,
-                              SIGTERM, SIGXCPU, SIGVTALRM, SIGPROF, SIGIO,     SIGSYS,
+        std::vector<int> v = {
+            SIGHUP,    SIGINT,  SIGQUIT, SIGILL,  SIGTRAP, SIGABRT,   SIGBUS,  SIGFPE, SIGUSR1,
+            SIGSEGV,   SIGUSR2, SIGALRM, SIGTERM, SIGXCPU, SIGVTALRM, SIGPROF, SIGIO,  SIGSYS,
 #ifdef SIGSTKFLT
-                              SIGSTKFLT,
+            SIGSTKFLT,
 #endif
 #ifdef SIGPWR
-                              SIGPWR,
+            SIGPWR,
 #endif
         };
         for (int s = SIGRTMIN; s <= SIGRTMAX; ++s)
@@ -302,7 +302,8 @@ void posixhost::jobcontrol() {
             suspend();
             // Stopped by the signal's own default action, so the shell sees the job stopped by
             // it; an orphaned process group discards it and the run goes on.
-            struct sigaction dfl {}, old {};
+            struct sigaction dfl {
+            }, old{};
             dfl.sa_handler = SIG_DFL;
             sigaction(sig, &dfl, &old);
             gotstop = 0;

@@ -101,7 +101,8 @@ class terminal final : public posixhost {
 // The sequence that gives the screen back; a frame cut off inside an escape sequence is cancelled
 // (CAN) first. The clear matters only where there is no alternate screen (the Linux console).
 constexpr std::string_view restore = "\x1b[?2026l\x1b[0m\x1b[2J\x1b[H\x1b[?25h\x1b[?1049l";
-constexpr std::string_view cancelrestore = "\x18\x1b[?2026l\x1b[0m\x1b[2J\x1b[H\x1b[?25h\x1b[?1049l";
+constexpr std::string_view cancelrestore =
+    "\x18\x1b[?2026l\x1b[0m\x1b[2J\x1b[H\x1b[?25h\x1b[?1049l";
 
 // The raw settings from saved; false when the terminal would not take them (runerror on the first
 // take-over, unless a stop request interrupted it: the stop comes first, the take-over on resume).
@@ -127,7 +128,8 @@ void terminal::takeover(bool first) {
     }
     if (!makeraw()) {
         if (errno == EINTR && stoprequested()) return;
-        if (first) runerror(exitnodisplay, "setmode", "the terminal cannot be switched to raw input");
+        if (first)
+            runerror(exitnodisplay, "setmode", "the terminal cannot be switched to raw input");
         lost();
         return;
     }
@@ -287,7 +289,8 @@ uint8_t terminal::keyport() {
                 if (static_cast<size_t>(n) < sizeof buf) break;
                 continue;
             }
-            // An interrupted read (SIGTTIN in the background, among others) waits for the next poll.
+            // An interrupted read (SIGTTIN in the background, among others) waits for the next
+            // poll.
             if (n < 0 && errno != EAGAIN && errno != EINTR) lost();
             break;
         }

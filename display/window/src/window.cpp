@@ -23,9 +23,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <string>
 #include <string_view>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include "frame/frame.h"
