@@ -238,18 +238,20 @@ TEST(faults, BreakDuringTheAnimationIsIgnoredAndEscStillEndsWith0) {
     }
 }
 
-// Whether the process sits in a write to descriptor fd, by the kernel's account; nullopt where
-// the system gives none.
-std::optional<bool> inwrite(pid_t pid, int fd) {
+// Whether the process waits on its standard output, by the kernel's account: in a write to it, or
+// in the ppoll that waits for room there (the only one once the display is given back); nullopt
+// where the system gives none.
+std::optional<bool> waitsonoutput(pid_t pid) {
     std::ifstream f("/proc/" + std::to_string(pid) + "/syscall");
     std::string call, first;
     if (!(f >> call)) return std::nullopt;
     f >> first;
-    return call == std::to_string(SYS_write) && first == "0x" + std::to_string(fd);
+    return (call == std::to_string(SYS_write) && first == "0x1") ||
+           call == std::to_string(SYS_ppoll);
 }
 
 TEST(faults, TermWhileTheBannerWaitsOnAFullPipeEndsByTheSignal) {
-    if (!inwrite(getpid(), 1)) GTEST_SKIP() << "the system does not say where a process waits";
+    if (!waitsonoutput(getpid())) GTEST_SKIP() << "the system does not say where a process waits";
     for (const auto& p : programs) {
         SCOPED_TRACE(p.title);
         // Esc at once; the banner's first write then waits on a pipe that nobody reads.
@@ -261,7 +263,7 @@ TEST(faults, TermWhileTheBannerWaitsOnAFullPipeEndsByTheSignal) {
         bool blocked = false;
         for (auto end = clk::now() + 10s; clk::now() < end && !blocked;
              std::this_thread::sleep_for(10ms))
-            blocked = inwrite(c.pid(), 1).value_or(false);
+            blocked = waitsonoutput(c.pid()).value_or(false);
         ASSERT_TRUE(blocked) << "never came to wait in the banner's write";
         c.signal(SIGTERM);
         const auto status = c.wait(3s, false);
