@@ -513,6 +513,42 @@ TEST(faults, TestVariablesWithBadValuesAreRefusedBeforeTheDisplay) {
     }
 }
 
+TEST(faults, NoLibraryWritesToTheUsersTerminal) {
+#ifndef FX_HAVE_WINDOW
+    GTEST_SKIP() << "built without the window display";
+#endif
+    // A stale WAYLAND_DISPLAY with no XDG_RUNTIME_DIR: the Wayland library complains on
+    // standard error as the window display is tried, before the fall-back.
+    const std::vector<std::string> stale = {"WAYLAND_DISPLAY=wayland-fx-gone", "XDG_RUNTIME_DIR",
+                                            "DISPLAY"};
+    for (const auto& p : programs) {
+        SCOPED_TRACE(p.title);
+        {
+            SCOPED_TRACE("no display at all");
+            fxtest::procoptions o;
+            o.env = stale;
+            const auto r = fxtest::runproc(p.path, o);
+            EXPECT_EQ(r.code, 1);
+            EXPECT_EQ(r.err, "") << "a library spoke";
+            EXPECT_EQ(count(r.out, "\n"), 1u) << "the program's own diagnostic alone: " << r.out;
+        }
+        {
+            SCOPED_TRACE("the fall-back to the terminal");
+            ptyoptions o;
+            o.terminaldisplay = false;
+            o.env = stale;
+            ptyrun r(p.path, o);
+            ASSERT_TRUE(r.started());
+            ASSERT_TRUE(r.until([&] { return count(r.screen, framestart) >= 2; }, 5s));
+            r.type("\x1b");
+            const auto status = r.wait(5s);
+            ASSERT_TRUE(status);
+            EXPECT_TRUE(exitedwith(status, 0));
+            EXPECT_EQ(r.err, "") << "a library spoke";
+        }
+    }
+}
+
 // ---- fxcapture's output files and signals
 
 // A directory of the test's own, emptied and removed at the end.
