@@ -7,6 +7,12 @@ installed=(
   share/metainfo/invalid.retrofx.scorcher.metainfo.xml
   share/doc/retrofx/README.md share/doc/retrofx/copyright share/doc/retrofx/changelog.Debian.gz
   share/doc/retrofx/docs/faults.md
+  share/xscreensaver/config/novaflux.xml share/xscreensaver/config/scorcher.xml
+)
+# Links under the prefix, each with the relative target it must have.
+linked=(
+  "libexec/xscreensaver/novaflux ../../games/novaflux"
+  "libexec/xscreensaver/scorcher ../../games/scorcher"
 )
 for size in 48 128 256; do
   installed+=(share/icons/hicolor/${size}x${size}/apps/novaflux.png

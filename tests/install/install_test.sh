@@ -25,6 +25,11 @@ done
 for f in games/novaflux games/scorcher bin/fxcapture; do
   [ -x "$prefix/$f" ] || fail "not executable: $f"
 done
+for l in "${linked[@]}"; do
+  set -- $l
+  [ "$(readlink "$prefix/$1")" = "$2" ] || fail "$1 links to '$(readlink "$prefix/$1")', want $2"
+  [ -x "$prefix/$1" ] || fail "$1 does not lead to a program"
+done
 
 # A clean environment without a controlling terminal: the forced terminal display refuses
 # there (exit 1), so any run that reaches the display choice shows.
@@ -96,6 +101,23 @@ for page in "$prefix"/share/man/man*/*.gz; do
     fail "man -l $page failed"
   [ ! -s "$tmp/lint" ] || fail "man -l $page: $(cat "$tmp/lint")"
   grep -q "EXIT STATUS" "$tmp/page" || fail "$page has no EXIT STATUS section"
+done
+
+# The screensaver daemon's settings files: each names a hack it can start from its folder with
+# the command line the file gives, which the program takes (with no X display it reaches the
+# display choice and refuses with 1, not 2).
+for xml in "$prefix"/share/xscreensaver/config/*.xml; do
+  name=$(sed -n 's/.*<screensaver name="\([^"]*\)".*/\1/p' "$xml")
+  args=$(sed -n 's/.*<command arg="\([^"]*\)".*/\1/p' "$xml")
+  [ "$name" = "$(basename "$xml" .xml)" ] || fail "$xml: name '$name'"
+  grep -q "_label=" "$xml" && grep -q "<_description>" "$xml" || fail "$xml: no label or description"
+  [ -x "$prefix/libexec/xscreensaver/$name" ] || fail "$xml: no hack $name"
+  set +e
+  run "$prefix/libexec/xscreensaver/$name" $args
+  code=$?
+  set -e
+  check "$name $args" 1 $code
+  grep -q "X display" "$tmp/out" "$tmp/err" || fail "$name $args: $(cat "$tmp/out" "$tmp/err")"
 done
 
 for entry in "$prefix"/share/applications/*.desktop; do

@@ -27,11 +27,17 @@ for lib in libc6 libstdc++6 libpng16-16 libgif7; do
 done
 [ "$(field Description | tail -n +2 | wc -l)" -ge 3 ] || fail "no long description"
 
-dpkg-deb -c "$deb" | awk '{ print $NF }' | sed 's|^\./||' >"$tmp/contents"
+dpkg-deb -c "$deb" >"$tmp/listing"
+# A link's line ends "path -> target".
+awk '{ print ($(NF-1) == "->" ? $(NF-2) : $NF) }' "$tmp/listing" | sed 's|^\./||' >"$tmp/contents"
 for f in "${installed[@]}"; do
   grep -qx "usr/$f" "$tmp/contents" || fail "not in the package: /usr/$f"
 done
 grep -v '^usr/' "$tmp/contents" && fail "files outside /usr"
+for l in "${linked[@]}"; do
+  set -- $l
+  grep -q " \./usr/$1 -> $2\$" "$tmp/listing" || fail "no link /usr/$1 -> $2 in the package"
+done
 
 dpkg-deb -x "$deb" "$tmp/root"
 for f in usr/games/novaflux usr/games/scorcher usr/bin/fxcapture; do
