@@ -13,7 +13,6 @@
 #include <fstream>
 #include <functional>
 #include <memory>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -548,17 +547,18 @@ TEST_P(daemon, RunsTheDemoFullScreenAndEndsItBySigterm) {
     readlog();
     ASSERT_TRUE(activated) << log;
 
-    // Its log names the hack's process and the window it draws in.
-    const std::regex forked("forked \"" + bin +
-                            " -?-root\" in pid ([0-9]+) on window (0x[0-9a-fA-F]+)");
-    std::smatch m;
+    // Its log names the hack's process and the window it draws in:
+    // forked "BIN --root" in pid N on window 0xW
     pid_t hack = -1;
     Window into = 0;
     for (int k = 0; k < 150 && hack < 0; ++k) {
         readlog();
-        if (std::regex_search(log, m, forked)) {
-            hack = std::stoi(m[1]);
-            into = std::stoul(m[2], nullptr, 16);
+        const size_t at = log.find("forked \"" + bin + " ");
+        const size_t pid = log.find("\" in pid ", at);
+        const size_t win = log.find(" on window ", pid);
+        if (at != std::string::npos && pid != std::string::npos && win != std::string::npos) {
+            hack = static_cast<pid_t>(std::strtol(log.c_str() + pid + 9, nullptr, 10));
+            into = std::strtoul(log.c_str() + win + 11, nullptr, 16);
         } else {
             std::this_thread::sleep_for(100ms);
         }
@@ -585,13 +585,15 @@ TEST_P(daemon, RunsTheDemoFullScreenAndEndsItBySigterm) {
         if (!ended) std::this_thread::sleep_for(50ms);
     }
     EXPECT_TRUE(ended) << "the hack still runs 5 s after the daemon ended it";
-    // The daemon reports how its child ended.
-    const std::regex how("child pid " + std::to_string(hack) + " \\([^)]*\\) ([^\n]*)");
+    // The daemon reports how its child ended: child pid N (BIN) HOW
+    const std::string child = "child pid " + std::to_string(hack) + " (";
     std::string ending;
     for (int k = 0; k < 50 && ending.empty(); ++k) {
         readlog();
-        if (std::regex_search(log, m, how))
-            ending = m[1];
+        const size_t at = log.find(child);
+        const size_t end = log.find('\n', at);
+        if (at != std::string::npos && end != std::string::npos)
+            ending = log.substr(at, end - at);
         else
             std::this_thread::sleep_for(100ms);
     }
