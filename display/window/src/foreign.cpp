@@ -113,6 +113,8 @@ class foreign final : public posixhost {
         std::memcpy(shown.data(), frame, shown.size());
         present();
     }
+    // Nothing to give back on a stop: the window stays its owner's. After one, the bars too.
+    void resume() override { wholedirty = true; }
     // The keyboard is the daemon's: only the window's events are taken here.
     uint8_t keyport() override {
         if (opened) pump();
