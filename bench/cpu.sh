@@ -6,13 +6,20 @@
 #
 #   bench/cpu.sh [BUILD_DIR [PATTERN]]
 #
+# With BEFORE=DIR (the build directory of an earlier version), the terminal rows of that build
+# run too, in the same run, to compare.
+#
 # BUILD_DIR defaults to build/release; PATTERN, an extended regular expression, keeps only the
 # rows whose name it matches (e.g. `window`).
 #
 # A row is NAME|RUNNER|ENVIRONMENT|COMMAND; ENVIRONMENT is NAME=VALUE words added for COMMAND.
 # Runners:
 #   tmux    a pane of COLSxROWS (default 160x50) of a private tmux server, with
-#           COLORTERM=truecolor and no graphical display; the server is the tmux server.
+#           COLORTERM=truecolor (unless ENVIRONMENT sets it) and no graphical display; the
+#           server is the tmux server.
+# After the table, the terminal picture's fidelity in the same pane size (bench/termfidelity):
+# the pane read back against the exact picture of the frame last sent, per channel of 255.
+#           The fps column is the distinct pictures our programs sent per second.
 #   window  a private bare X server (Xvfb, SIZE default 1280x1024, depth 24), started once for
 #           all window rows; ended with Esc, and FX_STATS=1 gives the program's own frame rate
 #           over its whole run and its renderer.
@@ -33,6 +40,12 @@ size=${SIZE:-1280x1024}
 rowlist=(
   "scorcher, terminal|tmux|FX_DISPLAY=terminal|$build/scorcher/scorcher"
   "novaflux, terminal|tmux|FX_DISPLAY=terminal|$build/novaflux/novaflux"
+  "scorcher, terminal 256|tmux|FX_DISPLAY=terminal COLORTERM=|$build/scorcher/scorcher"
+  "novaflux, terminal 256|tmux|FX_DISPLAY=terminal COLORTERM=|$build/novaflux/novaflux"
+  ${BEFORE:+"scorcher, terminal, before|tmux|FX_DISPLAY=terminal|$BEFORE/scorcher/scorcher"}
+  ${BEFORE:+"novaflux, terminal, before|tmux|FX_DISPLAY=terminal|$BEFORE/novaflux/novaflux"}
+  ${BEFORE:+"scorcher, terminal 256, before|tmux|FX_DISPLAY=terminal COLORTERM=|$BEFORE/scorcher/scorcher"}
+  ${BEFORE:+"novaflux, terminal 256, before|tmux|FX_DISPLAY=terminal COLORTERM=|$BEFORE/novaflux/novaflux"}
   "cacafire|tmux|CACA_DRIVER=ncurses|cacafire"
   "aafire|tmux||aafire -driver curses -kbddriver curses"
   "scorcher, window|window|FX_DISPLAY=window|$build/scorcher/scorcher"
@@ -64,15 +77,20 @@ missing_window() {
 
 # shellcheck disable=SC2086 # the environment and command are words
 start_tmux() {
+  rm -f "$tmp/stats"
   tm start-server \; set -sg escape-time 10 \; new-session -d -s cpu -x "$cols" -y "$rows" \
-    "exec env -u DISPLAY -u WAYLAND_DISPLAY COLORTERM=truecolor $1 $2"
+    "exec env -u DISPLAY -u WAYLAND_DISPLAY COLORTERM=truecolor FX_STATS=1 $1 $2 2>$tmp/stats"
   pid=$(tm display-message -p -t cpu '#{pane_pid}')
   server=$(tm display-message -p '#{pid}')
   servername=tmux
 }
+# Our programs end on Esc and then give their count of distinct pictures sent (FX_STATS=1).
 stop_tmux() {
+  tm send-keys -t cpu Escape >/dev/null 2>&1 || true
+  for _ in $(seq 20); do [ -d "/proc/$pid" ] || break; sleep 0.1; done
   tm kill-server >/dev/null 2>&1 || true
   pid=
+  fps=$(sed -n 's/^terminal: .*, \([0-9.]*\) per second$/\1/p' "$tmp/stats" 2>/dev/null || true)
 }
 
 # The X server picks a free display number and writes it to descriptor 3.
@@ -111,15 +129,15 @@ ticks() { sed 's/^.*) //' "/proc/$1/stat" | awk '{print $12 + $13}'; }
 written() { awk '/^wchar/ {print $2}' "/proc/$1/io"; }
 now() { date +%s%N; }
 
-line() { printf '| %-22s | %12s | %-6s | %11s | %14s | %7s | %s |\n' "$@"; }
+line() { printf '| %-31s | %12s | %-6s | %11s | %9s | %14s | %7s | %s |\n' "$@"; }
 
 printf 'tmux %sx%s cells, Xvfb %s; %s s per program after %s s; %s, %s CPUs; load %s\n' \
   "$cols" "$rows" "$size" "$secs" "$warm" \
   "$(grep -m1 'model name' /proc/cpuinfo | sed 's/.*: //')" "$(nproc)" \
   "$(cut -d' ' -f1-3 /proc/loadavg)"
-line "program" "CPU (% core)" "server" "server CPU" "written (KB/s)" "fps" "notes"
-printf '|%s|%s|%s|%s|%s|%s|%s\n' "------------------------" "--------------:" "--------" \
-  "------------:" "----------------:" "--------:" "---|"
+line "program" "CPU (% core)" "server" "server CPU" "both" "written (KB/s)" "fps" "notes"
+printf '|%s|%s|%s|%s|%s|%s|%s|%s\n' "---------------------------------" "--------------:" "--------" \
+  "------------:" "----------:" "----------------:" "--------:" "---|"
 
 for row in "${rowlist[@]}"; do
   IFS='|' read -r name runner environment command <<<"$row"
@@ -127,7 +145,7 @@ for row in "${rowlist[@]}"; do
   why=$("missing_$runner")
   command -v "${command%% *}" >/dev/null || why="not found: ${command%% *}"
   if [ -n "$why" ]; then
-    line "$name" "-" "" "" "" "" "$why"
+    line "$name" "-" "" "" "" "" "" "$why"
     continue
   fi
   fps='' note=''
@@ -135,22 +153,40 @@ for row in "${rowlist[@]}"; do
   sleep "$warm"
   if [ ! -d "/proc/$pid" ]; then
     "stop_$runner"
-    line "$name" "-" "" "" "" "" "ended early${note:+; $note}"
+    line "$name" "-" "" "" "" "" "" "ended early${note:+; $note}"
     continue
   fi
   t0=$(now); c0=$(ticks "$pid"); w0=$(written "$pid"); s0=$(ticks "$server")
   sleep "$secs"
   if [ ! -d "/proc/$pid" ]; then
     "stop_$runner"
-    line "$name" "-" "" "" "" "" "ended while measured"
+    line "$name" "-" "" "" "" "" "" "ended while measured"
     continue
   fi
   t1=$(now); c1=$(ticks "$pid"); w1=$(written "$pid"); s1=$(ticks "$server")
   "stop_$runner"
-  read -r cpu scpu kbs < <(awk -v c="$((c1 - c0))" -v s="$((s1 - s0))" -v w="$((w1 - w0))" \
+  read -r cpu scpu both kbs < <(awk -v c="$((c1 - c0))" -v s="$((s1 - s0))" -v w="$((w1 - w0))" \
       -v t="$((t1 - t0))" -v hz="$hz" 'BEGIN {
     d = t / 1e9
-    printf "%.1f %.1f %.0f\n", 100 * c / hz / d, 100 * s / hz / d, w / 1024 / d
+    printf "%.1f %.1f %.1f %.0f\n", 100 * c / hz / d, 100 * s / hz / d, 100 * (c + s) / hz / d, w / 1024 / d
   }')
-  line "$name" "$cpu" "$servername" "$scpu" "$kbs" "${fps:--}" "$note"
+  line "$name" "$cpu" "$servername" "$scpu" "$both" "$kbs" "${fps:--}" "$note"
 done
+
+# Fidelity: the pane against the exact picture, while moving (8 stops) and once still.
+if [ -z "$pattern" ] || grep -Eq -- "$pattern" <<<"fidelity"; then
+  if [ -x "$build/bench/termfidelity" ] && command -v tmux >/dev/null; then
+    echo
+    echo "| fidelity, ${cols}x${rows} truecolor | mean error | largest | still: mean | still: largest |"
+    echo "|---|---:|---:|---:|---:|"
+    for fx in scorcher novaflux; do
+      rm -f "$tmp/fidelity"
+      tm start-server \; new-session -d -s fid -x "$cols" -y "$rows" \
+        "$build/bench/termfidelity $fx $tmp/fidelity"
+      for _ in $(seq 600); do [ -s "$tmp/fidelity" ] && break; sleep 0.1; done
+      tm kill-server >/dev/null 2>&1 || true
+      read -r mean worst smean sworst <"$tmp/fidelity" || true
+      echo "| $fx | ${mean:--} | ${worst:--} | ${smean:--} | ${sworst:--} |"
+    done
+  fi
+fi

@@ -24,12 +24,16 @@ const clip& clipof(int effect) {
     return effect == 0 ? scorcher : novaflux;
 }
 
-// Arguments: effect (0 SCORCHER, 1 NOVAFLUX), columns, rows, depth (0 256 colours, 1 truecolor).
+// Arguments: effect (0 SCORCHER, 1 NOVAFLUX), columns, rows, depth (0 256 colours, 1 truecolor),
+// colour tolerance, and the step between the frames sent (2: every second frame, as the
+// terminal display sends truecolor).
 void encode(benchmark::State& state) {
     const clip& c = clipof(static_cast<int>(state.range(0)));
     const auto depth = state.range(3) ? frame::colourdepth::truecolor : frame::colourdepth::ansi256;
+    const size_t step = static_cast<size_t>(state.range(5));
     frame::termencoder e;
     e.resize(static_cast<int>(state.range(1)), static_cast<int>(state.range(2)), depth);
+    e.settolerance(static_cast<int>(state.range(4)));
     const double full = static_cast<double>(e.encode(c.frames.back().data(), c.palette).size());
     size_t k = 0, bytes = 0;
     for (auto _ : state) {
@@ -37,7 +41,7 @@ void encode(benchmark::State& state) {
         benchmark::DoNotOptimize(out.data());
         bytes += out.size();
         // The clip loops: its last frame leads into its first as any two frames would.
-        k = (k + 1) % c.frames.size();
+        k = (k + step) % c.frames.size();
     }
     state.counters["bytes/frame"] =
         benchmark::Counter(static_cast<double>(bytes), benchmark::Counter::kAvgIterations);
@@ -46,14 +50,26 @@ void encode(benchmark::State& state) {
                    (state.range(3) ? "truecolor" : "256 colours"));
 }
 
+// What the terminal display sends (truecolor: tolerance 6, every second frame), and beside it
+// every frame exactly, as before.
 void sizes(benchmark::internal::Benchmark* b) {
     for (int fx : {0, 1})
         for (int depth : {1, 0})
-            for (auto [cols, rows] : {std::pair{80, 25}, {160, 50}, {200, 60}})
-                b->Args({fx, cols, rows, depth});
+            for (auto [cols, rows] : {std::pair{80, 25}, {160, 50}, {200, 60}}) {
+                b->Args({fx, cols, rows, depth, 0, 1});
+                if (depth == 1) b->Args({fx, cols, rows, depth, 6, 2});
+            }
+}
+
+// Tolerances to choose from, at 160x50.
+void tolerances(benchmark::internal::Benchmark* b) {
+    for (int fx : {0, 1})
+        for (int tol : {0, 2, 4, 6, 8, 12})
+            b->Args({fx, 160, 50, 1, tol, 2});
 }
 
 BENCHMARK(encode)->Apply(sizes)->Unit(benchmark::kMicrosecond);
+BENCHMARK(encode)->Name("tolerance")->Apply(tolerances)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

@@ -45,6 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size_) {
             enc.resize(size(in, frame::termencoder::maxcols), size(in, frame::termencoder::maxrows),
                        depth);
         }
+        if (in.ConsumeBool()) enc.settolerance(in.ConsumeIntegralInRange(0, 16));
         if (in.ConsumeBool()) fill(in, &palette[0][0], sizeof palette);
         if (in.ConsumeBool()) {
             fill(in, pic.data(), pic.size());
@@ -57,7 +58,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size_) {
         }
         // After a resize the screen is cleared and drawn whole.
         if (enc.encode(pic.data(), palette).empty() && resized) std::abort();
-        // The same picture and palette again change no cell: nothing to send.
+        // The same picture and palette again: at most the cells a tolerance left inexact, and
+        // once more nothing to send.
+        enc.encode(pic.data(), palette);
         if (!enc.encode(pic.data(), palette).empty()) std::abort();
     }
     return 0;

@@ -371,6 +371,74 @@ TEST(termencode, IncrementalUpdatesLeaveTheScreenAsAWholeRedrawWould) {
     }
 }
 
+// With a colour tolerance, what the terminal shows drifts from the exact picture only within it:
+// no cell ever more than the tolerance off, little off on average, and exact once the picture
+// stands still. Both effects' real frames, every second one sent, as the display does.
+TEST(termencode, AToleratedDriftStaysWithinBoundsAndAStillPictureBecomesExact) {
+    struct fx {
+        const char* name;
+        frame::effectdef def;
+    };
+    for (const fx& k : {fx{"scorcher", scorcher::effect()}, fx{"novaflux", novaflux::effect()}}) {
+        SCOPED_TRACE(k.name);
+        frame::headless host;
+        std::vector<uint8_t> buf(frame::screensize, 0);
+        frame::use(&host);
+        frame::vscreen = buf.data();
+        frame::clearscreen();
+        if (k.def.seedrandom) k.def.seedrandom();
+        if (k.def.placeobjects) k.def.placeobjects();
+        k.def.setpalette();
+        constexpr int tol = 6;
+        termencoder e;
+        e.resize(160, 50, colourdepth::truecolor);
+        e.settolerance(tol);
+        modelterm t(160, 50);
+        auto errors = [&] {
+            const auto want = fresh(buf.data(), host.palette(), 160, 50, colourdepth::truecolor);
+            double sum = 0;
+            int worst = 0;
+            for (int y = 0; y < 100; ++y) {
+                for (int x = 0; x < 160; ++x) {
+                    for (int sh : {16, 8, 0}) {
+                        const int d =
+                            std::abs((t.dot(x, y) >> sh & 0xff) - (want.dot(x, y) >> sh & 0xff));
+                        sum += d;
+                        worst = std::max(worst, d);
+                    }
+                }
+            }
+            return std::pair{sum / (160 * 100 * 3), worst};
+        };
+        double meansum = 0;
+        int worst = 0, sends = 0, inexact = 0;
+        for (int f = 0; f < 400; ++f) {
+            k.def.nextframe();
+            if (f % 2) continue;
+            t.feed(text(e.encode(buf.data(), host.palette())));
+            ASSERT_EQ(t.error, "");
+            if (f < 100) continue; // the effect's start, mostly black
+            const auto [mean, most] = errors();
+            meansum += mean;
+            worst = std::max(worst, most);
+            inexact += most > 0;
+            ++sends;
+        }
+        EXPECT_LE(worst, tol);
+        EXPECT_LE(meansum / sends, 2.0);
+        EXPECT_GT(inexact, 0) << "the tolerance is in use";
+        // The picture stops: the next update makes it exact, the one after sends nothing.
+        t.feed(text(e.encode(buf.data(), host.palette())));
+        EXPECT_GT(errors().second, 0);
+        t.feed(text(e.encode(buf.data(), host.palette())));
+        EXPECT_EQ(errors().second, 0);
+        EXPECT_TRUE(e.encode(buf.data(), host.palette()).empty());
+        std::printf("%s: mean error %.2f, largest %d of 255\n", k.name, meansum / sends, worst);
+        frame::vscreen = nullptr;
+        frame::use(nullptr);
+    }
+}
+
 TEST(termencode, EncodingAllocatesNothingOnceSized) {
     scorcherrun run;
     for (auto depth : {colourdepth::truecolor, colourdepth::ansi256}) {

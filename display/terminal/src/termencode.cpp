@@ -372,39 +372,51 @@ int termencoder::rewritecost(uint32_t top, uint32_t bottom, int none) const {
 
 // Writes one cell showing top over bottom, by whichever glyph needs fewer colour changes: a
 // space (background) or a full block (foreground) for one colour; the upper or the lower half
-// block, which swap the roles of the two colours, for two.
-uint8_t* termencoder::putcell(uint8_t* p, uint32_t top, uint32_t bottom) {
-    if (top == bottom) {
-        if (bg == top) {
-            *p++ = ' ';
-            return p;
-        }
-        if (fg == top) return putstr(p, "\xe2\x96\x88");
+// block, which swap the roles of the two colours, for two. A colour in effect within the
+// tolerance of the one wanted serves for it; what the cell then shows goes to shown*.
+uint8_t* termencoder::putcell(uint8_t* p, uint32_t top, uint32_t bottom, uint32_t& showntop_,
+                              uint32_t& shownbottom_) {
+    if (near(bg, top) && near(bg, bottom)) {
+        *p++ = ' ';
+        showntop_ = shownbottom_ = bg;
+        return p;
+    }
+    if (near(fg, top) && near(fg, bottom)) {
+        showntop_ = shownbottom_ = fg;
+        return putstr(p, "\xe2\x96\x88");
+    }
+    if (near(top, bottom)) {
         p = putstr(p, "\x1b[48;");
         p = putcolour(p, top, mode);
         *p++ = 'm';
         bg = top;
         *p++ = ' ';
+        showntop_ = shownbottom_ = top;
         return p;
     }
-    const int upper = (fg != top) + (bg != bottom), lower = (fg != bottom) + (bg != top);
-    const uint32_t f = lower < upper ? bottom : top, b = lower < upper ? top : bottom;
-    if (fg != f || bg != b) {
+    const int upper = !near(fg, top) + !near(bg, bottom),
+              lower = !near(fg, bottom) + !near(bg, top);
+    const bool swap = lower < upper;
+    const uint32_t f = swap ? bottom : top, b = swap ? top : bottom;
+    const bool setf = !near(fg, f), setb = !near(bg, b);
+    if (setf || setb) {
         p = putstr(p, "\x1b[");
-        if (fg != f) {
+        if (setf) {
             p = putstr(p, "38;");
             p = putcolour(p, f, mode);
-            if (bg != b) *p++ = ';';
+            if (setb) *p++ = ';';
+            fg = f;
         }
-        if (bg != b) {
+        if (setb) {
             p = putstr(p, "48;");
             p = putcolour(p, b, mode);
+            bg = b;
         }
         *p++ = 'm';
-        fg = f;
-        bg = b;
     }
-    return putstr(p, lower < upper ? "\xe2\x96\x84" : "\xe2\x96\x80");
+    showntop_ = swap ? bg : fg;
+    shownbottom_ = swap ? fg : bg;
+    return putstr(p, swap ? "\xe2\x96\x84" : "\xe2\x96\x80");
 }
 
 // Moves the cursor to the absolute cell (row, col) by the shortest of: an absolute position,
@@ -497,11 +509,15 @@ void termencoder::moveto(int row, int col) {
             break;
         }
     } else {
+        // Written again exactly as shown: no tolerance on top of the one already taken.
+        const int keep = tol;
+        tol = 0;
         const size_t base = static_cast<size_t>(row - areay) * areacols;
         for (int c = curcol; c < col; ++c) {
             const size_t k = base + static_cast<size_t>(c - areax);
-            p = putcell(p, showntop[k], shownbottom[k]);
+            p = putcell(p, showntop[k], shownbottom[k], showntop[k], shownbottom[k]);
         }
+        tol = keep;
     }
     put = p;
     currow = row;
@@ -512,7 +528,11 @@ void termencoder::moveto(int row, int col) {
 std::span<const uint8_t> termencoder::encode(const uint8_t* pic, const rawpalette& palette) {
     if (areacols == 0 || arearows == 0) return {};
     const bool samepalette = havelast && palette == lastpalette;
-    if (cleared && samepalette && std::memcmp(pic, lastframe.data(), screensize) == 0) return {};
+    const bool still =
+        cleared && samepalette && std::memcmp(pic, lastframe.data(), screensize) == 0;
+    // A still picture is brought to its exact colours once, then costs nothing.
+    if (still && !inexact) return {};
+    tol = still || mode != colourdepth::truecolor ? 0 : tolerance;
     if (!samepalette) {
         const auto& light = srgb().light;
         for (int k = 0; k < 256; ++k)
@@ -520,9 +540,12 @@ std::span<const uint8_t> termencoder::encode(const uint8_t* pic, const rawpalett
                 linear[k][c] = light[dac8(palette[k][c])];
         lastpalette = palette;
     }
-    std::memcpy(lastframe.data(), pic, screensize);
-    havelast = true;
-    resample(pic);
+    if (!still) {
+        std::memcpy(lastframe.data(), pic, screensize);
+        havelast = true;
+        resample(pic);
+    }
+    inexact = false;
 
     put = out.get();
     put = putstr(put, "\x1b[?2026h");
@@ -546,11 +569,13 @@ std::span<const uint8_t> termencoder::encode(const uint8_t* pic, const rawpalett
             const bool inside = px >= 0 && px < w;
             const uint32_t top = toprow && inside ? toprow[px] : black;
             const uint32_t bottom = botrow && inside ? botrow[px] : black;
-            if (st[c] == top && sb[c] == bottom) continue;
+            if (near(st[c], top) && near(sb[c], bottom)) {
+                inexact |= st[c] != top || sb[c] != bottom;
+                continue;
+            }
             moveto(areay + r, areax + c);
-            put = putcell(put, top, bottom);
-            st[c] = top;
-            sb[c] = bottom;
+            put = putcell(put, top, bottom, st[c], sb[c]);
+            inexact |= st[c] != top || sb[c] != bottom;
             // Past the last column the cursor waits to wrap: its place is not to be relied on.
             if (++curcol >= termcols) cursorknown = false;
         }

@@ -16,6 +16,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -95,6 +96,8 @@ class terminal final : public posixhost {
     termencoder encoder;
     retracegrid grid;
     std::span<const uint8_t> pending; // the part of the last frame the terminal has not taken
+    int ticks = 0;                    // frames since the last one presented
+    uint64_t pictures = 0, firstpicture = 0, lastpicture = 0; // distinct pictures sent
     termkeys keys;
 };
 
@@ -187,6 +190,16 @@ void terminal::giveback() {
     }
     dropcrashrestore();
     sigaction(SIGWINCH, &oldwinch, nullptr);
+    // After the restore, so the line lands on the main screen.
+    if (std::getenv("FX_STATS")) {
+        const double secs = static_cast<double>(lastpicture - firstpicture) / 1e9;
+        char line[160];
+        std::snprintf(line, sizeof line, "terminal: %s, %llu pictures in %.3f s, %.3f per second",
+                      depth == colourdepth::truecolor ? "truecolor" : "256 colours",
+                      static_cast<unsigned long long>(pictures), secs,
+                      pictures > 1 && secs > 0 ? static_cast<double>(pictures - 1) / secs : 0.0);
+        writeerr(line);
+    }
 }
 
 void terminal::fit() {
@@ -197,6 +210,7 @@ void terminal::fit() {
         rows = ws.ws_row;
     }
     encoder.resize(cols, rows, depth);
+    encoder.settolerance(depth == colourdepth::truecolor ? truecolortolerance : 0);
 }
 
 // One non-blocking write of what is pending; the rest stays pending.
@@ -260,6 +274,8 @@ void terminal::waitretrace() {
 
 void terminal::showscreen(const uint8_t* frame) {
     if (!active || gone) return;
+    if (++ticks < (depth == colourdepth::truecolor ? truecolorticks : 1)) return;
+    ticks = 0;
     if (!pending.empty()) {
         send();
         // The terminal is behind: this frame is skipped, the effect goes on.
@@ -270,6 +286,10 @@ void terminal::showscreen(const uint8_t* frame) {
         fit();
     }
     pending = encoder.encode(frame, palette);
+    if (!pending.empty()) {
+        lastpicture = monotonicnow();
+        if (pictures++ == 0) firstpicture = lastpicture;
+    }
     send();
 }
 

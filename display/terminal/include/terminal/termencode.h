@@ -5,6 +5,7 @@
 // palette colours by a fixed 4x4 pattern, so a patch shows the true colour on average.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -40,6 +41,11 @@ class termencoder {
     void resize(int cols, int rows, colourdepth depth);
     // Forgets what the terminal shows: the next encode clears the screen and draws every cell.
     void invalidate();
+    // In truecolor, lets a cell show a colour up to tol (0..255) off in each component, so cells
+    // that drift a little stay unsent and neighbours share colour codes; black is always exact. A cell is sent again
+    // before its error passes tol; a still picture is sent exactly (the encode after it stops
+    // changing). Ignored in 256 colours, whose cells are exact palette indexes. Default 0.
+    void settolerance(int tol_) { tolerance = std::clamp(tol_, 0, 255); }
 
     // Encodes pic (64000 palette indexes, row-major) as shown through palette, components
     // converted by dac8. The bytes move the terminal from what the previous encodes sent to this
@@ -63,7 +69,18 @@ class termencoder {
     void resample(const uint8_t* pic);
     void moveto(int row, int col);
     int rewritecost(uint32_t top, uint32_t bottom, int none) const;
-    uint8_t* putcell(uint8_t* p, uint32_t top, uint32_t bottom);
+    uint8_t* putcell(uint8_t* p, uint32_t top, uint32_t bottom, uint32_t& showntop_,
+                     uint32_t& shownbottom_);
+    // Whether colour code a may stand for the wanted b: within tol in every component
+    // (truecolor only). Black stays black: the picture's dark band and margins are exact.
+    bool near(uint32_t a, uint32_t b) const {
+        if (a == b) return true;
+        if (tol == 0 || b == 0 || a == unknowncolour || b == unknowncolour) return false;
+        const int dr = int(a >> 16) - int(b >> 16), dg = int(a >> 8 & 0xff) - int(b >> 8 & 0xff),
+                  db = int(a & 0xff) - int(b & 0xff);
+        return dr <= tol && dr >= -tol && dg <= tol && dg >= -tol && db <= tol && db >= -tol;
+    }
+    static constexpr uint32_t unknowncolour = 0xffffffffu;
 
     int termcols = 0, termrows = 0;
     int areacols = 0, arearows = 0, areax = 0, areay = 0; // the drawing area, in cells
@@ -85,6 +102,9 @@ class termencoder {
     int currow = 0, curcol = 0;
     bool cursorknown = false;
     bool cleared = false; // false: the next encode starts by clearing the screen
+    int tolerance = 0;    // as set
+    int tol = 0;          // in effect for this encode
+    bool inexact = false; // some cell shows a colour off by at most tol
 
     // The previous input, so an unchanged frame and palette cost only a comparison.
     std::vector<uint8_t> lastframe;

@@ -7,6 +7,12 @@
 
 namespace frame {
 
+// Truecolor cells cost tmux-like terminals most of their parsing: the display sends every
+// truecolorticks-th frame (35 Hz, still more than half of what a 60 Hz terminal shows) and
+// leaves cells as they are while they stay within truecolortolerance of 255 of their colour.
+// 256 colours are cheap: every frame, exact.
+constexpr int truecolorticks = 2, truecolortolerance = 6;
+
 // The controlling terminal as a host, or null when there is none.
 std::unique_ptr<posixhost> openterminal();
 
