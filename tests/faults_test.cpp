@@ -814,4 +814,71 @@ TEST(faults, AnXServerThatGoesAwayEndsTheWindowDisplayWithError1) {
     }
 }
 
+TEST(faults, InAWindowStopAndContinueKeepTheWindowAndThePacingAndClosedOutputIs9) {
+#ifndef FX_HAVE_WINDOW
+    GTEST_SKIP() << "built without the window display";
+#endif
+    if (!fxtest::onpath("Xvfb") || !fxtest::onpath("xdotool"))
+        GTEST_SKIP() << "needs Xvfb and xdotool (scripts/deps.sh test)";
+    fxtest::xvfb x;
+    ASSERT_TRUE(x.start(640, 480)) << "Xvfb did not start";
+    auto shown = [&](const char* title) {
+        return x.shell(std::string("timeout 10 xdotool search --sync --name ") + title +
+                       " >/dev/null 2>&1") == 0;
+    };
+    for (int sig : {SIGTSTP, SIGSTOP}) {
+        SCOPED_TRACE(strsignal(sig));
+        // As a shell's job, so that SIGTSTP stops it.
+        fxtest::procoptions o;
+        o.env = {"FX_DISPLAY=window", "FX_STATS=1", "DISPLAY=" + x.display()};
+        fxtest::stdio io;
+        io.underaleader = io.asajob = true;
+        fxtest::child c(SCORCHER_BIN, o, io);
+        ASSERT_TRUE(shown("SCORCHER"));
+        std::this_thread::sleep_for(300ms);
+        c.signal(sig);
+        for (int k = 0; k < 200 && !c.stopped(); ++k)
+            std::this_thread::sleep_for(10ms);
+        ASSERT_TRUE(c.stopped());
+        const auto stop = clk::now();
+        std::this_thread::sleep_for(1500ms);
+        c.signal(SIGCONT);
+        const double paused = std::chrono::duration<double>(clk::now() - stop).count();
+        std::this_thread::sleep_for(500ms);
+        EXPECT_TRUE(c.running());
+        EXPECT_TRUE(shown("SCORCHER")) << "the window is gone after the continue";
+        x.shell("xdotool key Escape");
+        const auto r = c.finish(10s);
+        EXPECT_TRUE(r.exited);
+        EXPECT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(r.out.size(), 262u);
+        // "... N frames in S s ...": over S the grid has S * 70.086 ticks, less the pause; frames
+        // shown to catch up on the pause would go past that.
+        unsigned long long frames = 0;
+        double secs = 0;
+        const size_t at = r.err.find(" frames in ");
+        ASSERT_NE(at, std::string::npos) << r.err;
+        const size_t start = r.err.rfind(' ', at - 1) + 1;
+        frames = std::stoull(r.err.substr(start, at - start));
+        secs = std::stod(r.err.substr(at + 11));
+        EXPECT_LE(static_cast<double>(frames), (secs - paused + 0.1) * 70.086 + 5)
+            << "a burst of catch-up frames: " << r.err;
+        EXPECT_GT(frames, 10u) << r.err;
+    }
+    {
+        SCOPED_TRACE("standard output closed");
+        fxtest::procoptions o;
+        o.env = {"FX_DISPLAY=window", "DISPLAY=" + x.display()};
+        o.closestdout = true;
+        fxtest::child c(SCORCHER_BIN, o);
+        ASSERT_TRUE(shown("SCORCHER"));
+        x.shell("xdotool key Escape");
+        const auto r = c.finish(10s);
+        EXPECT_TRUE(r.exited);
+        EXPECT_EQ(r.code, EBADF) << r.err;
+        EXPECT_NE(r.err.find("error 9:"), std::string::npos) << r.err;
+        EXPECT_EQ(count(r.err, "\n"), 1u) << r.err;
+    }
+}
+
 } // namespace
