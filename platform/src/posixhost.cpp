@@ -299,7 +299,7 @@ bool posixhost::stoprequested() const {
 void posixhost::jobcontrol() {
     while (gotstop || gotcont) {
         if (const int sig = gotstop) {
-            suspend();
+            beforestop();
             // Stopped by the signal's own default action, so the shell sees the job stopped by
             // it; an orphaned process group discards it and the run goes on.
             struct sigaction dfl {
@@ -318,7 +318,7 @@ void posixhost::jobcontrol() {
         gotcont = 0;
         // May find the terminal not ours (continued in the background): a new stop is then
         // pending and the loop stops again.
-        resume();
+        aftercontinue();
     }
 }
 

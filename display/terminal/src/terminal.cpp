@@ -67,8 +67,8 @@ class terminal final : public posixhost {
         else
             giveback();
     }
-    void suspend() override { giveback(); }
-    void resume() override;
+    void beforestop() override { giveback(); }
+    void aftercontinue() override;
     void setrgb(uint8_t index, uint8_t red, uint8_t green, uint8_t blue) override {
         palette[index] = {red, green, blue};
     }
@@ -108,7 +108,8 @@ constexpr std::string_view cancelrestore =
     "\x18\x1b[?2026l\x1b[0m\x1b[2J\x1b[H\x1b[?25h\x1b[?1049l";
 
 // The raw settings from saved; false when the terminal would not take them (runerror on the first
-// take-over, unless a stop request interrupted it: the stop comes first, the take-over on resume).
+// take-over, unless a stop request interrupted it: the stop comes first, the take-over after the
+// continue).
 bool terminal::makeraw() {
     termios raw = saved;
     raw.c_iflag &= ~tcflag_t(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
@@ -151,7 +152,7 @@ void terminal::takeover(bool first) {
     encoder.invalidate();
 }
 
-void terminal::resume() {
+void terminal::aftercontinue() {
     if (!held || gone) return;
     if (!active) {
         takeover(false);

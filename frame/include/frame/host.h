@@ -30,13 +30,13 @@ class host {
     // Presents the 64000 bytes at frame. Never blocks on a slow display for more than the
     // frame's own write; returns early when signalpending().
     virtual void showscreen(const uint8_t* frame) = 0;
-    // Job control, called by the system half outside any signal handler. suspend() gives a
+    // Job control, called by the system half outside any signal handler. beforestop() gives a
     // taken-over display back exactly as setmode(textmode) would before the process stops;
-    // resume(), once it is continued, takes it over again (also after a stop it never saw) and
-    // makes the next showscreen draw the whole picture. Both do nothing in text mode, and by
+    // aftercontinue(), once it is continued, takes it over again (also after a stop it never saw)
+    // and makes the next showscreen draw the whole picture. Both do nothing in text mode, and by
     // default (a display with nothing to give back).
-    virtual void suspend() {}
-    virtual void resume() {}
+    virtual void beforestop() {}
+    virtual void aftercontinue() {}
     // The last scan code the keyboard sent (set 1: 01h Esc down, 81h Esc up), 0 before any.
     // Never blocks.
     virtual uint8_t keyport() = 0;
@@ -63,8 +63,8 @@ class host {
     // process started stays ignored. The crash signals give a terminal back on the spot and go
     // on to end the process. Clears what was recorded.
     virtual void catchsignals() = 0;
-    // Acts first on job control (suspend, stop, resume); then the number of a signal that asks
-    // the program to end, or 0.
+    // Acts first on job control (beforestop, stop, aftercontinue); then the number of a signal that
+    // asks the program to end, or 0.
     virtual int endrequest() = 0;
     // True, once, when a SIGINT arrived since the last call.
     virtual bool takebreak() = 0;

@@ -71,8 +71,9 @@ class posixhost : public host {
     // True while a stop request (SIGTSTP, SIGTTIN, SIGTTOU) waits to be acted on: a display's
     // loop that retries interrupted calls gives up then.
     bool stoprequested() const;
-    // Acts on stop and continue signals that arrived: suspend(), stop by the signal, and resume()
-    // when continued (also after a SIGSTOP from outside). endrequest and writeout call it.
+    // Acts on stop and continue signals that arrived: beforestop(), stop by the signal, and
+    // aftercontinue() when continued (also after a SIGSTOP from outside). endrequest and writeout
+    // call it.
     void jobcontrol();
 
   public:
