@@ -114,7 +114,7 @@ class foreign final : public posixhost {
         present();
     }
     // Nothing to give back on a stop: the window stays its owner's. After one, the bars too.
-    void resume() override { wholedirty = true; }
+    void aftercontinue() override { wholedirty = true; }
     // The keyboard is the daemon's: only the window's events are taken here.
     uint8_t keyport() override {
         if (opened) pump();
