@@ -23,7 +23,7 @@ const optionrow rows[] = {
      }},
     {{"--root", "-root"},
      "",
-     "as a screensaver: draw on the root window (or the desktop's virtual root)",
+     "as a screensaver: draw on the root window or the desktop's virtual root",
      [](options& o, std::string_view) {
          o.root = true;
          return std::string();
@@ -126,7 +126,11 @@ std::string usage(std::string_view program, std::string_view about) {
         if (!r.names[1].empty()) left.append(r.names[1]).append(", ");
         left.append(r.names[0]);
         if (!r.value.empty()) left.append(" ").append(r.value);
-        left.resize(std::max<size_t>(left.size() + 1, 24), ' ');
+        // A name too long for the column puts its help on the next line, in the column.
+        if (left.size() >= 24)
+            left.append("\n").append(26, ' ');
+        else
+            left.resize(24, ' ');
         text.append("  ").append(left).append(r.help).append("\n");
     }
     text += R"(
