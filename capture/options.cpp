@@ -144,7 +144,8 @@ std::variant<options, std::string> parseargs(std::span<const char* const> args) 
         if (!inline_value) {
             // A number or a time takes what follows, so "-1" is reported as the bad value it
             // is; a file option does not take a following option: "--raw --png x" is a mistake.
-            const bool isfile = name == "--raw" || name == "--png" || name == "--gif";
+            const bool isfile =
+                name == "--raw" || name == "--png" || name == "--gif" || name == "--video";
             if (k + 1 == args.size() || (isfile && args[k + 1][0] == '-' && args[k + 1][1] != '\0'))
                 return std::string(name) + " needs a value";
             value = args[++k];

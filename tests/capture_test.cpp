@@ -407,6 +407,7 @@ TEST_F(capturing, BadArgumentsExit2WithOneLineAndWriteNothing) {
         {"scorcher", "--icon-size", "48"},
         {"scorcher", "--raw", "-", "--video", "-"},
         {"scorcher", "--video", dir + "x.avi"},
+        {"scorcher", "--video", "--png", png},
         {"scorcher", "--video", dir + "mp4"},
         {"scorcher", "--video", dir + "x.mp4/"},
         {"scorcher", "--video", dir + "x.mp4", "--crf", "52"},
