@@ -581,10 +581,11 @@ class scratch {
 const std::string pngsignature = "\x89PNG\r\n\x1a\n";
 
 fxtest::procresult fxcapture(const std::vector<std::string>& args, const std::string& cwd = "",
-                             std::vector<std::string> env = {}) {
+                             std::vector<std::string> env = {}, std::vector<int> closed = {}) {
     fxtest::procoptions o;
     o.args = args;
     o.env = std::move(env);
+    o.closed = std::move(closed);
     if (cwd.empty()) return fxtest::runproc(FXCAPTURE_BIN, o);
     // Relative names are taken from the scratch directory.
     o.args.insert(o.args.begin(), {"-C", cwd, FXCAPTURE_BIN});
@@ -722,6 +723,7 @@ TEST(faults, CaptureSaysWhatIsWrongWithTheValueAndNamesItself) {
         std::vector<std::string> env;
         int code;
         const char* says;
+        std::vector<int> closed = {};
     };
     const saycase cases[] = {
         {{"scorcher", "--frames", "-1", "--png", "x.png"}, {}, 2, "fxcapture: bad --frames '-1'"},
@@ -733,11 +735,17 @@ TEST(faults, CaptureSaysWhatIsWrongWithTheValueAndNamesItself) {
         {{"scorcher", "-"}, {}, 2, "fxcapture: '-' alone"},
         {{"scorcher", "--png", "x.png"}, {"FX_FAULT=alloc"}, 203, "fxcapture: error 203"},
         {{"scorcher", "--png", "x.png"}, {"FX_FAULT=bogus"}, 2, "fxcapture: FX_FAULT"},
+        // Closed at start, standard output is refused, not written to /dev/null in its place.
+        {{"scorcher", "--raw", "-"},
+         {},
+         1,
+         "fxcapture: cannot write standard output: Bad file",
+         {1}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.says);
         scratch d;
-        const auto r = fxcapture(c.args, d.path, c.env);
+        const auto r = fxcapture(c.args, d.path, c.env, c.closed);
         EXPECT_EQ(r.code, c.code);
         EXPECT_EQ(r.err.rfind(c.says, 0), 0u) << r.err;
         EXPECT_EQ(count(r.err, "\n"), 1u) << r.err;
