@@ -330,6 +330,42 @@ TEST(faults, StoppedAndContinuedTheTerminalIsGivenBackThenTakenAgainAndRedrawn) 
     }
 }
 
+TEST(faults, ContinuedInTheBackgroundItLeavesTheTerminalAloneUntilBroughtBack) {
+    for (const auto& p : programs) {
+        SCOPED_TRACE(p.title);
+        ptyoptions o;
+        o.asajob = true;
+        ptyrun r(p.path, o);
+        ASSERT_TRUE(r.started());
+        ASSERT_TRUE(r.until([&] { return count(r.screen, framestart) >= 2; }, 5s));
+        r.signal(SIGTSTP);
+        ASSERT_TRUE(r.until([&] { return r.stopped(); }, 5s));
+        // The shell takes the terminal back, then bg.
+        ASSERT_TRUE(r.foreground(false));
+        r.putback();
+        r.read(50ms);
+        const size_t mark = r.screen.size();
+        r.signal(SIGCONT);
+        // Taking the terminal over from the background raises SIGTTOU: it stops again.
+        std::this_thread::sleep_for(200ms);
+        ASSERT_TRUE(r.until([&] { return r.stopped(); }, 5s)) << "it runs on in the background";
+        r.read(100ms);
+        EXPECT_EQ(r.screen.substr(mark), "") << "it wrote to a terminal that is not its own";
+        EXPECT_TRUE(r.asfound()) << "it changed the settings of a terminal that is not its own";
+        // fg.
+        ASSERT_TRUE(r.foreground(true));
+        r.signal(SIGCONT);
+        ASSERT_TRUE(r.until([&] { return !r.stopped() && rawnow(r); }, 5s));
+        ASSERT_TRUE(r.until([&] { return count(r.screen.substr(mark), framestart) >= 3; }, 5s));
+        r.type("\x1b");
+        const auto status = r.wait(5s);
+        ASSERT_TRUE(status) << "still running after Esc";
+        EXPECT_TRUE(exitedwith(status, 0)) << "status " << *status << ": " << r.err;
+        EXPECT_TRUE(givenback(r.screen));
+        EXPECT_TRUE(r.asfound());
+    }
+}
+
 TEST(faults, EveryFatalSignalGivesTheTerminalBackAndEndsByThatSignal) {
     // Asking to end (SIGQUIT from timeout -s QUIT, the user signals, timers, a real-time one),
     // and the crash signals, which restore the terminal inside their handler.

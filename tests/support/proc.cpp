@@ -43,6 +43,13 @@ struct plan {
     }
 };
 
+// The leader's job, and its shell's moves: SIGUSR1 takes the terminal's foreground for the
+// leader (as a shell does when its job stops), SIGUSR2 gives it to the job (fg).
+pid_t leadersjob = -1;
+void onforeground(int sig) {
+    tcsetpgrp(0, sig == SIGUSR2 ? leadersjob : getpgrp());
+}
+
 [[noreturn]] void inchild(const plan& p, const procoptions& opt, const stdio& io, pid_t parent,
                           int outw, int errw, int jobw) {
     prctl(PR_SET_PDEATHSIG, SIGKILL);
@@ -89,6 +96,11 @@ struct plan {
                 setpgid(prog, prog);
                 ::signal(SIGTTOU, SIG_IGN);
                 tcsetpgrp(0, prog);
+                leadersjob = prog;
+                struct sigaction sa {};
+                sa.sa_handler = onforeground;
+                sigaction(SIGUSR1, &sa, nullptr);
+                sigaction(SIGUSR2, &sa, nullptr);
                 [[maybe_unused]] const ssize_t w = write(jobw, &prog, sizeof prog);
                 close(jobw);
             }

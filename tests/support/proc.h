@@ -45,7 +45,8 @@ struct stdio {
     bool underaleader = false;
     // Under the leader, the program runs as a job: in a process group of its own that is the
     // terminal's foreground group, so stop signals stop it as they would under a shell. signal()
-    // then goes to the program itself.
+    // then goes to the program itself. Like a shell, the leader takes the foreground for itself on
+    // SIGUSR1 and gives it back to the job on SIGUSR2 (ptyrun::foreground).
     bool asajob = false;
 };
 

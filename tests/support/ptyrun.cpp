@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
@@ -70,6 +71,16 @@ bool ptyrun::asfound() const {
 
 void ptyrun::putback() const {
     tcsetattr(slave, TCSANOW, &before);
+}
+
+bool ptyrun::foreground(bool job) const {
+    kill(proc.pid(), job ? SIGUSR2 : SIGUSR1);
+    const pid_t want = job ? proc.program() : proc.pid();
+    for (int k = 0; k < 500; ++k) {
+        if (tcgetpgrp(master) == want) return true;
+        usleep(10'000);
+    }
+    return false;
 }
 
 void ptyrun::hangup() {

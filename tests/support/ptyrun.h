@@ -42,6 +42,9 @@ class ptyrun {
     bool asfound() const;
     // Puts the settings from before the run back, as a shell does when its job has stopped.
     void putback() const;
+    // As a job's shell: the terminal's foreground to the job (fg) or to the leader (the shell
+    // itself, as when the job is continued with bg); waits until it has happened.
+    bool foreground(bool job) const;
     // The terminal goes away (both sides closed), as when its window is closed.
     void hangup();
 
