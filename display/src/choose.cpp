@@ -13,8 +13,7 @@
 #include "platform/headless.h"
 #include "terminal/terminal.h"
 #ifdef FX_HAVE_WINDOW
-#include "window/foreign.h"
-#include "window/window.h"
+#include "windowmodule.h"
 #endif
 
 namespace frame {
@@ -118,7 +117,7 @@ std::unique_ptr<posixhost> openhost(const options& opt) {
         }
 #ifdef FX_HAVE_WINDOW
         std::string why;
-        h = openforeign(id, why);
+        if (const windowentry* w = loadwindow(why)) h = w->openforeign(id, why);
         if (!h) refuse(why.c_str());
 #else
         refuse("built without the window display: no screensaver mode");
@@ -127,13 +126,19 @@ std::unique_ptr<posixhost> openhost(const options& opt) {
         h = std::make_unique<headless>(set.keys);
     } else if (want.empty() || want == "auto") {
 #ifdef FX_HAVE_WINDOW
-        if (!h && (!env("DISPLAY").empty() || !env("WAYLAND_DISPLAY").empty())) h = openwindow();
+        // A window display that cannot be loaded is one that cannot open.
+        std::string why;
+        if (!env("DISPLAY").empty() || !env("WAYLAND_DISPLAY").empty())
+            if (const windowentry* w = loadwindow(why)) h = w->openwindow();
 #endif
         if (!h) h = openterminal();
         if (!h) h = std::make_unique<nodisplay>();
 #ifdef FX_HAVE_WINDOW
     } else if (want == "window") {
-        h = openwindow();
+        std::string why;
+        const windowentry* w = loadwindow(why);
+        if (!w) refuse(why.c_str());
+        h = w->openwindow();
         if (!h) {
             refuse("no graphical display can be opened");
         }

@@ -79,6 +79,20 @@ for demo in novaflux scorcher; do
   [ "$(wc -c <"$tmp/out")" = 262 ] || fail "$demo headless: banner of $(wc -c <"$tmp/out") bytes"
 done
 
+# The installed demos load the installed window module: with no X display to open, the forced
+# window display gets as far as trying one (a module that is not found or does not load says so).
+if [ -n "$window_module" ]; then
+  for demo in novaflux scorcher; do
+    set +e
+    env -i PATH=/usr/bin:/bin FX_DISPLAY=window "$prefix/games/$demo" </dev/null >"$tmp/out" 2>"$tmp/err"
+    code=$?
+    set -e
+    check "$demo window without a display" 1 $code
+    cat "$tmp/out" "$tmp/err" | grep -q "no graphical display can be opened" ||
+      fail "$demo did not load the installed window module: $(cat "$tmp/out" "$tmp/err")"
+  done
+fi
+
 # A PNG's signature and its width and height from the header.
 pngsize() {
   [ "$(od -An -tx1 -N8 "$1" | tr -d ' \n')" = 89504e470d0a1a0a ] || { echo "not a PNG"; return; }

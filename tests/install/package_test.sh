@@ -25,6 +25,12 @@ field Maintainer | grep -q "^The retrofx developers <" || fail "Maintainer: $(fi
 for lib in libc6 libstdc++6 libpng16-16 libgif7; do
   field Depends | grep -q "$lib" || fail "Depends lacks $lib: $(field Depends)"
 done
+# The window display's module brings SDL and Xlib, which the programs themselves do not link.
+if [ -n "$window_module" ]; then
+  for lib in libsdl2 libx11-6 libxext6; do
+    field Depends | grep -q "$lib" || fail "Depends lacks $lib: $(field Depends)"
+  done
+fi
 [ "$(field Description | tail -n +2 | wc -l)" -ge 3 ] || fail "no long description"
 
 dpkg-deb -c "$deb" >"$tmp/listing"
@@ -40,7 +46,7 @@ for l in "${linked[@]}"; do
 done
 
 dpkg-deb -x "$deb" "$tmp/root"
-for f in usr/games/novaflux usr/games/scorcher usr/bin/fxcapture; do
+for f in usr/games/novaflux usr/games/scorcher usr/bin/fxcapture ${window_module:+usr/$window_module}; do
   readelf -S "$tmp/root/$f" | grep -q '\.symtab' && fail "$f is not stripped"
 done
 

@@ -1,0 +1,27 @@
+// The window display as a module the program loads at run time, only when a window is wanted:
+// SDL, Xlib and the libraries behind them (sound servers, codecs) are then mapped into that
+// run alone. The module resolves the core and platform it uses against the program itself,
+// which exports them, so there is one copy of their state.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/posixhost.h"
+
+namespace frame {
+
+// What the module hands the program; version guards against a module left from another build.
+struct windowentry {
+    int version;
+    std::unique_ptr<posixhost> (*openwindow)();
+    std::unique_ptr<posixhost> (*openforeign)(uint32_t window, std::string& why);
+};
+
+inline constexpr int windowentryversion = 1;
+
+} // namespace frame
+
+// The module's one exported entry, looked up by this name.
+extern "C" const frame::windowentry* fxwindowentry();
