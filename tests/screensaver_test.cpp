@@ -496,15 +496,14 @@ TEST_P(daemon, RunsTheDemoFullScreenAndEndsItBySigterm) {
     const demo& d = GetParam();
 
     // The daemon launches no hacks as root: it runs as nobody when the test is root, with a
-    // home of its own holding a copy of the demo (the build tree may be closed to it). A short
+    // home of its own holding a copy of the demo laid out as installed, with the window module
+    // (the build tree may be closed to it). A short
     // fade: the daemon reports how its hack ended while it fades back.
     const bool root = geteuid() == 0;
     tempdir home;
     ASSERT_FALSE(home.path.empty());
     ASSERT_EQ(chmod(home.path.c_str(), 0755), 0);
-    const std::string bin = home.path + "/" + d.name;
-    std::filesystem::copy_file(d.bin, bin);
-    std::filesystem::permissions(bin, std::filesystem::perms(0755));
+    const std::string bin = fxtest::installcopy(home.path, d.bin, fxtest::module::built);
     {
         std::ofstream rc(home.path + "/.xscreensaver");
         rc << "mode: one\nselected: 0\nlock: False\nsplash: False\nfadeSeconds: 0:00:01\n"

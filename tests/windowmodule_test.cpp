@@ -10,6 +10,7 @@
 #include <string>
 #include <sys/wait.h>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -135,26 +136,16 @@ TEST(windowmodule, MissingOrBrokenModuleFallsBackToTheTerminalAndFailsAForcedWin
     ASSERT_TRUE(x.start(640, 480)) << "Xvfb did not start";
     const std::string display = "DISPLAY=" + x.display();
 
-    struct layout {
-        const char* name;
-        const char* module; // written where an install puts the module; null: none there
-    };
     // Any file dlopen refuses takes the path a module whose SDL is missing takes.
-    const layout layouts[] = {{"no module", nullptr}, {"a module that does not load", "not ELF"}};
-    for (const auto& l : layouts) {
-        SCOPED_TRACE(l.name);
-        const fs::path root = fs::path(::testing::TempDir()) /
-                              ("fxmodule." + std::to_string(getpid()) + "." + l.name);
+    const std::pair<const char*, fxtest::module> layouts[] = {
+        {"no module", fxtest::module::none},
+        {"a module that does not load", fxtest::module::broken}};
+    for (const auto& [name, module] : layouts) {
+        SCOPED_TRACE(name);
+        const fs::path root =
+            fs::path(::testing::TempDir()) / ("fxmodule." + std::to_string(getpid()) + "." + name);
         fs::remove_all(root);
-        fs::create_directories(root / "games");
-        const fs::path program = root / "games" / "scorcher";
-        fs::copy_file(SCORCHER_BIN, program);
-        if (l.module) {
-            const fs::path module =
-                root / "games" / FX_WINDOW_MODULE_INSTALLED / FX_WINDOW_MODULE_NAME;
-            fs::create_directories(module.parent_path());
-            std::ofstream(module) << l.module;
-        }
+        const std::string program = fxtest::installcopy(root, SCORCHER_BIN, module);
 
         fxtest::procoptions forced;
         forced.env = {"FX_DISPLAY=window", display};
