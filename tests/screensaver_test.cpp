@@ -497,8 +497,8 @@ TEST_P(daemon, RunsTheDemoFullScreenAndEndsItBySigterm) {
 
     // The daemon launches no hacks as root: it runs as nobody when the test is root, with a
     // home of its own holding a copy of the demo laid out as installed, with the window module
-    // (the build tree may be closed to it). A short
-    // fade: the daemon reports how its hack ended while it fades back.
+    // (the build tree may be closed to it). A short fade: the daemon reports how its hack ended
+    // while it fades back.
     const bool root = geteuid() == 0;
     tempdir home;
     ASSERT_FALSE(home.path.empty());
