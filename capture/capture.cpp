@@ -11,7 +11,7 @@
 
 #include "capture/options.h"
 #include "capture/progress.h"
-#include "capture/video.h"
+#include "capture/videomodule.h"
 #include "frame/frame.h"
 #include "frame/random.h"
 #include "novaflux/effect.h"
@@ -157,7 +157,7 @@ int run(std::span<const char* const> args) {
     std::optional<pngsink> pngout;
     std::optional<gifsink> gifout;
     std::optional<iconsink> iconout;
-    std::optional<videosink> videoout;
+    std::unique_ptr<framesink> videoout;
     std::optional<progresssink> progress;
     framesink* sinks[6];
     size_t nsinks = 0;
@@ -166,13 +166,16 @@ int run(std::span<const char* const> args) {
     if (!o.gif.empty()) sinks[nsinks++] = &gifout.emplace(gif, o.picturescale(), jobs);
     if (!o.icon.empty()) sinks[nsinks++] = &iconout.emplace(icon, o.iconsize);
     if (!o.video.empty()) {
-        videosink& v = videoout.emplace(video, o.format, o.videoscale(),
-                                        o.crf.value_or(crfrange(o.format).fallback), jobs);
-        if (!v.open()) {
-            complain(video.ok() ? v.failure() : video.error());
+        std::string why;
+        const videoentry* module = loadvideo(why);
+        if (module)
+            videoout = module->open(video, o.format, o.videoscale(),
+                                    o.crf.value_or(crfrange(o.format).fallback), jobs, why);
+        if (!videoout) {
+            complain(why);
             return 1;
         }
-        sinks[nsinks++] = &v;
+        sinks[nsinks++] = videoout.get();
     }
     if (!o.quiet && isatty(STDERR_FILENO))
         sinks[nsinks++] = &progress.emplace(STDERR_FILENO, o.frames);

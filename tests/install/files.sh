@@ -19,8 +19,9 @@ for size in 48 128 256; do
     share/icons/hicolor/${size}x${size}/apps/scorcher.png)
 done
 
-# The window display's module, when the build has one.
+# The video writer's module, and the window display's when the build has one.
 moduledir=$(sed -n 's/^FX_INSTALL_MODULEDIR:STRING=//p' "$build/CMakeCache.txt")
+installed+=("$moduledir/retrofx-video.so")
 window_module=
 if [ -e "$build/display/window/retrofx-window.so" ]; then
   window_module=$moduledir/retrofx-window.so

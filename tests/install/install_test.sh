@@ -101,6 +101,10 @@ pngsize() {
 "$prefix/bin/fxcapture" scorcher --frames 50 --png "$tmp/fire.png" --scale 1 ||
   fail "fxcapture to a PNG"
 [ "$(pngsize "$tmp/fire.png")" = 320x240 ] || fail "fxcapture PNG: $(pngsize "$tmp/fire.png")"
+# And a video, through the installed video module.
+"$prefix/bin/fxcapture" scorcher --frames 5 --video "$tmp/fire.mkv" 2>"$tmp/err" ||
+  fail "fxcapture to a video: $(cat "$tmp/err")"
+[ -s "$tmp/fire.mkv" ] || fail "fxcapture wrote no video"
 for size in 48 128 256; do
   for demo in novaflux scorcher; do
     icon=$prefix/share/icons/hicolor/${size}x${size}/apps/$demo.png

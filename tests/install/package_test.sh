@@ -46,7 +46,8 @@ for l in "${linked[@]}"; do
 done
 
 dpkg-deb -x "$deb" "$tmp/root"
-for f in usr/games/novaflux usr/games/scorcher usr/bin/fxcapture ${window_module:+usr/$window_module}; do
+for f in usr/games/novaflux usr/games/scorcher usr/bin/fxcapture "usr/$moduledir/retrofx-video.so" \
+  ${window_module:+usr/$window_module}; do
   readelf -S "$tmp/root/$f" | grep -q '\.symtab' && fail "$f is not stripped"
 done
 

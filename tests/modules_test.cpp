@@ -1,6 +1,7 @@
-// The window display is a module loaded only when a window is wanted: headless, terminal and
-// capture runs (and the tests themselves) map no SDL, X or sound library; a module that is
-// missing or does not load makes auto fall back to the terminal and a forced window fail.
+// The window display and the video writer are modules loaded only when wanted: headless,
+// terminal and capture runs (and the tests themselves) map no SDL, X, sound or FFmpeg library; a
+// window module that is missing or does not load makes auto fall back to the terminal and a
+// forced window fail, a missing video module fails --video alone.
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -26,7 +27,7 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 // The libraries only the window display brings: SDL, the X client libraries, sound servers.
-std::vector<std::string> windowlibraries(const std::string& maps) {
+std::vector<std::string> modulelibraries(const std::string& maps) {
     static const char* const names[] = {"libSDL",   "libX",       "libxcb",      "libasound",
                                         "libpulse", "libsndfile", "libpipewire", "retrofx-window"};
     std::vector<std::string> found;
@@ -58,11 +59,11 @@ long cputicks(pid_t pid) {
 }
 
 // What a busy child maps once it has run well past its start-up (a tenth of a second of CPU).
-std::string mapsoncebusy(pid_t pid) {
+std::string mapsoncebusy(fxtest::child& p) {
     const auto end = std::chrono::steady_clock::now() + 20s;
-    while (cputicks(pid) < 10 && std::chrono::steady_clock::now() < end)
+    while (p.running() && cputicks(p.pid()) < 10 && std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(10ms);
-    return fxtest::slurp("/proc/" + std::to_string(pid) + "/maps");
+    return fxtest::slurp("/proc/" + std::to_string(p.pid()) + "/maps");
 }
 
 std::string joined(const std::vector<std::string>& v) {
@@ -72,16 +73,16 @@ std::string joined(const std::vector<std::string>& v) {
     return s;
 }
 
-TEST(windowmodule, HeadlessTerminalAndCaptureRunsMapNoWindowLibrary) {
-    // Each runs until stopped: no Esc in the key script, a capture far longer than the test.
+TEST(modules, HeadlessTerminalAndCaptureRunsMapNoModuleLibrary) {
+    // Each runs until stopped: an Esc far beyond the test's end, a capture far longer.
     struct runcase {
         const char* name;
         const char* path;
         std::vector<std::string> args, env;
     };
     const runcase cases[] = {
-        {"novaflux headless", NOVAFLUX_BIN, {}, {"FX_DISPLAY=headless", "FX_KEYS="}},
-        {"scorcher headless", SCORCHER_BIN, {}, {"FX_DISPLAY=headless", "FX_KEYS="}},
+        {"novaflux headless", NOVAFLUX_BIN, {}, {"FX_DISPLAY=headless", "FX_KEYS=4000000000:01"}},
+        {"scorcher headless", SCORCHER_BIN, {}, {"FX_DISPLAY=headless", "FX_KEYS=4000000000:01"}},
         {"fxcapture", FXCAPTURE_BIN, {"scorcher", "--frames", "1000000", "--raw", "/dev/null"}, {}},
     };
     for (const auto& c : cases) {
@@ -91,10 +92,10 @@ TEST(windowmodule, HeadlessTerminalAndCaptureRunsMapNoWindowLibrary) {
         o.env = c.env;
         fxtest::child p(c.path, o);
         ASSERT_TRUE(p.started());
-        const std::string maps = mapsoncebusy(p.pid());
+        const std::string maps = mapsoncebusy(p);
         ASSERT_TRUE(p.running()) << p.out.substr(0, 300) << p.err;
         ASSERT_NE(maps.find("libc.so"), std::string::npos) << "its maps were not read";
-        EXPECT_EQ(joined(windowlibraries(maps)), "");
+        EXPECT_EQ(joined(modulelibraries(maps)), "");
     }
 
     // In a terminal, with no graphical display named: maps read once it has drawn.
@@ -105,16 +106,38 @@ TEST(windowmodule, HeadlessTerminalAndCaptureRunsMapNoWindowLibrary) {
     ASSERT_TRUE(r.started());
     ASSERT_TRUE(r.until([&] { return r.screen.find("\x1b[?1049h") != std::string::npos; }, 10s))
         << "the terminal was not drawn on: " << r.out << r.err;
-    EXPECT_EQ(joined(windowlibraries(fxtest::slurp("/proc/" + std::to_string(r.pid()) + "/maps"))),
+    EXPECT_EQ(joined(modulelibraries(fxtest::slurp("/proc/" + std::to_string(r.pid()) + "/maps"))),
               "");
 
-    // The tests link the window's picture conversion, not the display.
-    EXPECT_EQ(joined(windowlibraries(fxtest::slurp("/proc/self/maps"))), "");
+    // The tests link the window's picture conversion, not the display (the capture test alone
+    // links the video writer, to drive it in-process).
+    EXPECT_EQ(joined(modulelibraries(fxtest::slurp("/proc/self/maps"))), "");
+}
+
+TEST(modules, WithoutItsVideoModuleFxcaptureRefusesVideoInOneLineAndWritesTheRest) {
+    const fs::path dir = fs::path(::testing::TempDir()) / ("fxvideo." + std::to_string(getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const fs::path program = dir / "fxcapture";
+    fs::copy_file(FXCAPTURE_BIN, program);
+    fxtest::procoptions o;
+    o.args = {"scorcher", "--frames", "3", "--video", (dir / "a.mkv").string()};
+    auto r = fxtest::runproc(program, o);
+    EXPECT_TRUE(r.exited);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("video cannot be written"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "not one line: " << r.err;
+    EXPECT_FALSE(fs::exists(dir / "a.mkv"));
+    o.args = {"scorcher", "--frames", "3", "--png", (dir / "a.png").string()};
+    r = fxtest::runproc(program, o);
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(fs::exists(dir / "a.png"));
+    fs::remove_all(dir);
 }
 
 #ifdef FX_HAVE_WINDOW
 
-TEST(windowmodule, BothProgramsLoadTheModuleWithEverySymbolItNeeds) {
+TEST(modules, BothProgramsLoadTheModuleWithEverySymbolItNeeds) {
     // The module is bound at once (RTLD_NOW): a core or platform symbol the program does not
     // export would fail the load. With no display to open, a loaded module gets as far as that.
     for (const char* path : {NOVAFLUX_BIN, SCORCHER_BIN}) {
@@ -129,7 +152,7 @@ TEST(windowmodule, BothProgramsLoadTheModuleWithEverySymbolItNeeds) {
     }
 }
 
-TEST(windowmodule, MissingOrBrokenModuleFallsBackToTheTerminalAndFailsAForcedWindow) {
+TEST(modules, MissingOrBrokenModuleFallsBackToTheTerminalAndFailsAForcedWindow) {
     if (!fxtest::onpath("Xvfb")) GTEST_SKIP() << "needs Xvfb (scripts/deps.sh test)";
     // A live X server, so the only thing that fails is loading the module.
     fxtest::xvfb x;
