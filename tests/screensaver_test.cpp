@@ -503,12 +503,25 @@ TEST_P(daemon, RunsTheDemoFullScreenAndEndsItBySigterm) {
     tempdir home;
     ASSERT_FALSE(home.path.empty());
     ASSERT_EQ(chmod(home.path.c_str(), 0755), 0);
-    const std::string bin = fxtest::installcopy(home.path, d.bin, fxtest::module::built);
+    // Both demos listed as the README shows, the one under test selected.
+    std::string programs = "programs:\t\t\t\t\t\t\\\n";
+    std::string bin;
+    int selected = -1, index = 0;
+    for (const char* demo : {NOVAFLUX_BIN, SCORCHER_BIN}) {
+        const std::string copy = fxtest::installcopy(home.path, demo, fxtest::module::built);
+        programs += "\t\t" + copy + " -root\t\t\t\\n\\\n";
+        if (demo == std::string_view(d.bin)) {
+            selected = index;
+            bin = copy;
+        }
+        ++index;
+    }
+    ASSERT_GE(selected, 0);
     {
         std::ofstream rc(home.path + "/.xscreensaver");
-        rc << "mode: one\nselected: 0\nlock: False\nsplash: False\nfadeSeconds: 0:00:01\n"
-              "programs: "
-           << bin << " -root \\n\n";
+        rc << "mode: one\nselected: " << selected
+           << "\nlock: False\nsplash: False\nfadeSeconds: 0:00:01\n"
+           << programs << "\n";
     }
     if (root) {
         ASSERT_EQ(chown(home.path.c_str(), 65534, 65534), 0);
