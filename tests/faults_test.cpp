@@ -488,15 +488,26 @@ TEST(faults, EscAfterAnUnfinishedSequenceStillEnds) {
 }
 
 TEST(faults, BannerAndPictureUseOneCharacterSet) {
-    // Locales containers run with: C, none at all, and a UTF-8 one that is not installed.
-    const std::vector<std::vector<std::string>> locales = {
-        {"LC_ALL=C"}, {"LANG"}, {"LANG=en_US.UTF-8", "LC_ALL"}, {"LC_ALL=C.UTF-8"}};
+    // Locales containers run with: C, none at all, a UTF-8 one that is not installed; and one of
+    // another character set, where both keep to ASCII.
+    struct localecase {
+        std::vector<std::string> env;
+        bool utf8;
+    };
+    const localecase cases[] = {{{"LC_ALL=C"}, true},
+                                {{"LANG"}, true},
+                                {{"LANG=en_US.UTF-8", "LC_ALL"}, true},
+                                {{"LC_ALL=C.UTF-8"}, true},
+                                {{"LANG=en_US.ISO-8859-1", "LC_ALL"}, false}};
     const std::string halfblock = "\u2580", corner = "\u2554\u2550";
-    for (const auto& env : locales) {
-        const program& p = programs[env[0].size() % 2];
-        SCOPED_TRACE(std::string(p.title) + ": " + env[0]);
+    auto ascii = [](const std::string& s) {
+        return std::all_of(s.begin(), s.end(), [](char c) { return (c & 0x80) == 0; });
+    };
+    for (const auto& c : cases) {
+        const program& p = programs[c.env[0].size() % 2];
+        SCOPED_TRACE(std::string(p.title) + ": " + c.env[0]);
         ptyoptions o;
-        o.env = env;
+        o.env = c.env;
         o.onpty = true;
         ptyrun r(p.path, o);
         ASSERT_TRUE(r.started());
@@ -508,11 +519,17 @@ TEST(faults, BannerAndPictureUseOneCharacterSet) {
         const size_t back = r.screen.rfind(altexit);
         ASSERT_NE(back, std::string::npos);
         const std::string picture = r.screen.substr(0, back), after = r.screen.substr(back);
-        EXPECT_NE(picture.find(halfblock), std::string::npos) << "the picture is not UTF-8";
-        EXPECT_NE(after.find(corner), std::string::npos)
-            << "the banner is not UTF-8: " << ::testing::PrintToString(after.substr(0, 80));
-        EXPECT_EQ(after.find("\xc9\xcd"), std::string::npos)
-            << "raw code page 437 on a UTF-8 terminal";
+        EXPECT_EQ(after.find("\xc9\xcd"), std::string::npos) << "raw code page 437 on a terminal";
+        if (c.utf8) {
+            EXPECT_NE(picture.find(halfblock), std::string::npos) << "the picture is not UTF-8";
+            EXPECT_NE(after.find(corner), std::string::npos)
+                << "the banner is not UTF-8: " << ::testing::PrintToString(after.substr(0, 80));
+        } else {
+            EXPECT_TRUE(ascii(picture)) << "the picture is not ASCII";
+            EXPECT_TRUE(ascii(after)) << "the banner is not ASCII";
+            EXPECT_NE(after.find("+-[Qm]---"), std::string::npos)
+                << ::testing::PrintToString(after.substr(0, 80));
+        }
     }
 }
 

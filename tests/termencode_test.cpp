@@ -371,6 +371,35 @@ TEST(termencode, IncrementalUpdatesLeaveTheScreenAsAWholeRedrawWould) {
     }
 }
 
+// For a terminal of another character set: not one byte above 7Fh, and each cell shows the upper
+// of its two dots as a whole redraw would show it, in both halves, frame after frame.
+TEST(termencode, PlainCellsAreAsciiAndShowEachCellsUpperDot) {
+    for (const colourdepth depth : {colourdepth::truecolor, colourdepth::ansi256}) {
+        SCOPED_TRACE(depth == colourdepth::truecolor ? "truecolor" : "256 colours");
+        scorcherrun run;
+        termencoder e;
+        e.resize(80, 25, depth);
+        e.setplain(true);
+        modelterm t(80, 25);
+        for (int f = 0; f < 30; ++f) {
+            for (int s = 0; s < 3; ++s)
+                run.step();
+            const std::string bytes = text(e.encode(run.buf.data(), run.host.palette()));
+            ASSERT_TRUE(
+                std::all_of(bytes.begin(), bytes.end(), [](char c) { return (c & 0x80) == 0; }))
+                << "frame " << f;
+            t.feed(bytes);
+            ASSERT_EQ(t.error, "") << "frame " << f;
+            const auto want = fresh(run.buf.data(), run.host.palette(), 80, 25, depth);
+            for (int r = 0; r < 25; ++r)
+                for (int x = 0; x < 80; ++x) {
+                    ASSERT_EQ(t.dot(x, 2 * r), want.dot(x, 2 * r)) << "frame " << f;
+                    ASSERT_EQ(t.dot(x, 2 * r + 1), want.dot(x, 2 * r)) << "frame " << f;
+                }
+        }
+    }
+}
+
 // With a colour tolerance, what the terminal shows drifts from the exact picture only within it:
 // no cell ever more than the tolerance off, little off on average, and exact once the picture
 // stands still. Both effects' real frames, every second one sent, as the display does.

@@ -56,6 +56,7 @@ struct outstream {
     int status = 0;
     bool chardev = false;
     bool utf8 = false;
+    bool ascii = false;
 
     void flush() {
         if (status != 0) len = 0; // after a failure nothing more is written
@@ -110,9 +111,26 @@ const char* boxchar(uint8_t c) {
     }
 }
 
+// The same frame in ASCII, for a terminal of another character set.
+const char* asciichar(uint8_t c) {
+    switch (c) {
+    case 0xc9:
+    case 0xbb:
+    case 0xc8:
+    case 0xbc:
+        return "+";
+    case 0xcd:
+        return "-";
+    case 0xba:
+        return "|";
+    default:
+        return nullptr;
+    }
+}
+
 void putline(const std::string& line) {
     for (unsigned char c : line) {
-        const char* u = out.utf8 ? boxchar(c) : nullptr;
+        const char* u = out.utf8 ? boxchar(c) : out.ascii ? asciichar(c) : nullptr;
         if (!u) {
             out.put(c);
             continue;
@@ -208,6 +226,7 @@ void runeffect(const effectdef& effect, host& h) {
     out = outstream{};
     out.chardev = h.outischardev();
     out.utf8 = h.oututf8();
+    out.ascii = !out.utf8 && h.outascii();
     h.catchsignals();
     setphase(phase::startup);
 

@@ -246,6 +246,10 @@ bool posixhost::oututf8() {
     return isatty(STDOUT_FILENO) && utf8terminal();
 }
 
+bool posixhost::outascii() {
+    return isatty(STDOUT_FILENO) && !utf8terminal();
+}
+
 void posixhost::writeerr(const std::string& line) {
     const std::string out = line + "\n";
     size_t off = 0;

@@ -29,13 +29,14 @@ class testhost : public frame::headless {
     long writeout(const uint8_t* data, size_t n) override;
     bool outischardev() override { return chardev; }
     bool oututf8() override { return utf8; }
+    bool outascii() override { return ascii; }
     void writeerr(const std::string& line) override { err += line + "\n"; }
     [[noreturn]] void exit(int code) override { throw hostexit{code}; }
 
     // What the shell did, in order: "alloc", "mode 13", "rgb 0", "poll", "wait", "show", ...
     std::vector<std::string> log;
     std::string out, err;
-    bool chardev = false, utf8 = false, nomemory = false;
+    bool chardev = false, utf8 = false, ascii = false, nomemory = false;
     // Standard output takes at most `room` bytes in all: a write that does not fit is short, and
     // once it is full every write fails with failerrno, if set.
     size_t room = SIZE_MAX;

@@ -366,7 +366,7 @@ void termencoder::resample(const uint8_t* pic) {
 // What writing a cell showing top over bottom costs with the colours in effect and no colour
 // change, or none when it needs one.
 int termencoder::rewritecost(uint32_t top, uint32_t bottom, int none) const {
-    if (top == bottom) return bg == top ? 1 : fg == top ? 3 : none;
+    if (top == bottom) return bg == top ? 1 : fg == top && !plain ? 3 : none;
     return (fg == top && bg == bottom) || (fg == bottom && bg == top) ? 3 : none;
 }
 
@@ -381,7 +381,7 @@ uint8_t* termencoder::putcell(uint8_t* p, uint32_t top, uint32_t bottom, uint32_
         showntop_ = shownbottom_ = bg;
         return p;
     }
-    if (near(fg, top) && near(fg, bottom)) {
+    if (near(fg, top) && near(fg, bottom) && !plain) {
         showntop_ = shownbottom_ = fg;
         return putstr(p, "\xe2\x96\x88");
     }
@@ -568,7 +568,7 @@ std::span<const uint8_t> termencoder::encode(const uint8_t* pic, const rawpalett
             const int px = c - place.x;
             const bool inside = px >= 0 && px < w;
             const uint32_t top = toprow && inside ? toprow[px] : black;
-            const uint32_t bottom = botrow && inside ? botrow[px] : black;
+            const uint32_t bottom = plain ? top : botrow && inside ? botrow[px] : black;
             if (near(st[c], top) && near(sb[c], bottom)) {
                 inexact |= st[c] != top || sb[c] != bottom;
                 continue;

@@ -54,7 +54,10 @@ colourdepth depthfromenv() {
 
 class terminal final : public posixhost {
   public:
-    explicit terminal(int ttyfd) : fd(ttyfd), depth(depthfromenv()) {}
+    explicit terminal(int ttyfd) : fd(ttyfd), depth(depthfromenv()) {
+        // The same decision as the banner's: no UTF-8 block characters for another charset.
+        encoder.setplain(!utf8terminal());
+    }
     ~terminal() override {
         giveback();
         ::close(fd);

@@ -54,6 +54,9 @@ class host {
     virtual bool outischardev() = 0;
     // True when standard output is a terminal whose locale uses UTF-8.
     virtual bool oututf8() = 0;
+    // True when standard output is a terminal of another character set, where code page 437's
+    // frame characters would show as something else: the banner then draws its frame in ASCII.
+    virtual bool outascii() { return false; }
     // Writes one line (a newline is added) to standard error; failures are ignored.
     virtual void writeerr(const std::string& line) = 0;
 

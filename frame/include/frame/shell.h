@@ -46,7 +46,8 @@ void startup(const effectdef& effect);
 bool escpressed();
 
 // Writes the closing banner for an 8-character title to standard output (262 bytes; the frame
-// characters become UTF-8 box drawing on a UTF-8 terminal). A failed write is an error exit.
+// characters become UTF-8 box drawing on a UTF-8 terminal, ASCII on a terminal of another
+// character set). A failed write is an error exit.
 void showbanner(std::string_view title);
 
 // Ends the program at once with a one-line diagnostic naming code and where it arose. The

@@ -58,6 +58,7 @@ class posixhost : public host {
     long writeout(const uint8_t* data, size_t n) override;
     bool outischardev() override;
     bool oututf8() override;
+    bool outascii() override;
     void writeerr(const std::string& line) override;
     void catchsignals() override;
     int endrequest() override;

@@ -42,10 +42,17 @@ class termencoder {
     // Forgets what the terminal shows: the next encode clears the screen and draws every cell.
     void invalidate();
     // In truecolor, lets a cell show a colour up to tol (0..255) off in each component, so cells
-    // that drift a little stay unsent and neighbours share colour codes; black is always exact. A cell is sent again
-    // before its error passes tol; a still picture is sent exactly (the encode after it stops
-    // changing). Ignored in 256 colours, whose cells are exact palette indexes. Default 0.
+    // that drift a little stay unsent and neighbours share colour codes; black is always exact. A
+    // cell is sent again before its error passes tol; a still picture is sent exactly (the encode
+    // after it stops changing). Ignored in 256 colours, whose cells are exact palette indexes.
+    // Default 0.
     void settolerance(int tol_) { tolerance = std::clamp(tol_, 0, 255); }
+    // For a terminal whose character set is not UTF-8: spaces on a background colour only (each
+    // cell the upper of its two dots), so every byte sent is ASCII. The next encode redraws all.
+    void setplain(bool yes) {
+        plain = yes;
+        invalidate();
+    }
 
     // Encodes pic (64000 palette indexes, row-major) as shown through palette, components
     // converted by dac8. The bytes move the terminal from what the previous encodes sent to this
@@ -103,6 +110,7 @@ class termencoder {
     bool cursorknown = false;
     bool cleared = false; // false: the next encode starts by clearing the screen
     int tolerance = 0;    // as set
+    bool plain = false;   // ASCII only
     int tol = 0;          // in effect for this encode
     bool inexact = false; // some cell shows a colour off by at most tol
 
