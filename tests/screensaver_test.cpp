@@ -503,16 +503,22 @@ TEST_P(daemon, RunsTheDemoFullScreenAndEndsItBySigterm) {
     tempdir home;
     ASSERT_FALSE(home.path.empty());
     ASSERT_EQ(chmod(home.path.c_str(), 0755), 0);
-    // Both demos listed as the README shows, the one under test selected.
+    // Both demos listed as the README shows, each through a link like the one installed in
+    // the daemon's folder of hacks, the one under test selected.
     std::string programs = "programs:\t\t\t\t\t\t\\\n";
-    std::string bin;
+    std::string bin, link;
     int selected = -1, index = 0;
+    const std::filesystem::path hacks = home.path + "/libexec/xscreensaver";
+    std::filesystem::create_directories(hacks);
     for (const char* demo : {NOVAFLUX_BIN, SCORCHER_BIN}) {
         const std::string copy = fxtest::installcopy(home.path, demo, fxtest::module::built);
-        programs += "\t\t" + copy + " -root\t\t\t\\n\\\n";
+        const std::filesystem::path to = hacks / std::filesystem::path(copy).filename();
+        std::filesystem::create_symlink(std::filesystem::relative(copy, hacks), to);
+        programs += "\t\t" + to.string() + " -root\t\t\t\\n\\\n";
         if (demo == std::string_view(d.bin)) {
             selected = index;
             bin = copy;
+            link = to.string();
         }
         ++index;
     }
@@ -565,7 +571,7 @@ TEST_P(daemon, RunsTheDemoFullScreenAndEndsItBySigterm) {
     Window into = 0;
     for (int k = 0; k < 150 && hack < 0; ++k) {
         readlog();
-        const size_t at = log.find("forked \"" + bin + " ");
+        const size_t at = log.find("forked \"" + link + " ");
         const size_t pid = log.find("\" in pid ", at);
         const size_t win = log.find(" on window ", pid);
         if (at != std::string::npos && pid != std::string::npos && win != std::string::npos) {
