@@ -16,6 +16,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -650,6 +651,42 @@ INSTANTIATE_TEST_SUITE_P(capturing, video,
                                  std::string(info.param.effect) + "_" + (info.param.file + 2);
                              return name;
                          });
+
+TEST_F(capturing, VideoThatCannotSeekIsStreamed) {
+    // Standard output (Matroska) into a file it cannot know it may seek in, and an MP4 into a
+    // pipe, which must be written in fragments as it goes.
+    const std::string got = dir + "got.video";
+    {
+        const result r = fxcapture({"scorcher", "--frames", "100", "--video", "-"},
+                                   {.closedpipe = false, .fsizelimit = -1, .stdoutpath = got});
+        ASSERT_EQ(r.code, 0) << r.err;
+        const decodedvideo v = decodevideo(got, 99);
+        EXPECT_EQ(v.codec, "h264");
+        EXPECT_EQ(v.frames, 100);
+        EXPECT_NEAR(v.lastshown, 99 * 1796.0 / 125875, 0.001);
+    }
+    const std::string fifo = dir + "pipe.mp4";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::string streamed;
+    std::thread reader([&] {
+        const int fd = open(fifo.c_str(), O_RDONLY);
+        char buf[65536];
+        for (ssize_t n; fd >= 0 && (n = read(fd, buf, sizeof buf)) > 0;)
+            streamed.append(buf, size_t(n));
+        if (fd >= 0) close(fd);
+    });
+    const result r = fxcapture({"scorcher", "--frames", "100", "--video", fifo});
+    // Should it have ended without opening the pipe, a writer that comes and goes frees the reader.
+    if (const int w = open(fifo.c_str(), O_WRONLY | O_NONBLOCK); w >= 0) close(w);
+    reader.join();
+    ASSERT_EQ(r.code, 0) << r.err;
+    std::ofstream(got, std::ios::binary) << streamed;
+    const decodedvideo v = decodevideo(got, 99);
+    EXPECT_EQ(v.codec, "h264");
+    EXPECT_EQ(v.frames, 100);
+    EXPECT_EQ(v.rate.num, 125875);
+    EXPECT_EQ(v.rate.den, 1796);
+}
 
 TEST_F(capturing, GifIsTheSameByteForByteWhateverTheJobs) {
     for (const char* effect : {"novaflux", "scorcher"}) {
