@@ -1,7 +1,9 @@
 #include "capture/capture.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <iterator>
 #include <sched.h>
 #include <string>
@@ -43,6 +45,22 @@ class capturehost : public frame::headless {
 void complain(const std::string& what) {
     const std::string line = "fxcapture: " + what + "\n";
     [[maybe_unused]] ssize_t w = ::write(STDERR_FILENO, line.data(), line.size());
+}
+
+// Writes the --help or --version text: 0, or 1 with one line when standard output fails (a
+// closed one included), as for any output.
+int say(std::string_view text) {
+    while (!text.empty()) {
+        const ssize_t w = ::write(STDOUT_FILENO, text.data(), text.size());
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) {
+            complain(std::string("cannot write standard output: ") +
+                     std::strerror(w < 0 ? errno : EIO));
+            return 1;
+        }
+        text.remove_prefix(static_cast<size_t>(w));
+    }
+    return 0;
 }
 
 } // namespace
@@ -101,15 +119,8 @@ int run(std::span<const char* const> args) {
         return 2;
     }
     const options& o = std::get<options>(parsed);
-    if (o.help) {
-        [[maybe_unused]] ssize_t w = ::write(STDOUT_FILENO, usage.data(), usage.size());
-        return 0;
-    }
-    if (o.version) {
-        const std::string_view line = "fxcapture " FX_VERSION "\n";
-        [[maybe_unused]] ssize_t w = ::write(STDOUT_FILENO, line.data(), line.size());
-        return 0;
-    }
+    if (o.help) return say(usage);
+    if (o.version) return say("fxcapture " FX_VERSION "\n");
     frame::reservestdfds();
     const auto injected = frame::parsefault(std::getenv("FX_FAULT") ? std::getenv("FX_FAULT") : "");
     if (!injected || (*injected != frame::fault::none && *injected != frame::fault::alloc)) {
