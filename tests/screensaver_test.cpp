@@ -344,6 +344,9 @@ TEST_F(screensaver, TheXServerGoingAwayIsExit1WithOneLine) {
     const Window win = makewindow(0, 0, 160, 120);
     fxtest::child p = run(SCORCHER_BIN, {"--window-id", hex(win)});
     EXPECT_EQ(until(win, fire(160, 120), ""), "");
+    // The window outlives the test's connection: its destruction would end the program with 0
+    // before the server goes away.
+    XSetCloseDownMode(x, RetainPermanent);
     disconnect();
     server->kill();
     const fxtest::procresult r = p.finish(10s);
