@@ -32,7 +32,7 @@ would have shown. At least one of --raw, --png, --gif, --video and --icon is nee
   --crf Q       the video's constant quality, lower is better and larger: 0 to 51 for H.264
                 (default 20), 0 to 63 for VP9 (default 36)
   --jobs N      threads for the GIF's compression and the video encoder, 1 to 256 (default: one
-                per processor); the files are the same whatever N is
+                per processor); the GIF is the same byte for byte whatever N is
   -q, --quiet   no progress line (it is shown only on a terminal, for work of over a second)
   --icon FILE   the last frame as a square PNG for a launcher: the 4:3 picture between
                 transparent bars, each pixel the average, in linear light, of what it covers
