@@ -13,6 +13,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -710,60 +711,58 @@ TEST_F(capturing, GifIsTheSameByteForByteWhateverTheJobs) {
     }
 }
 
-// Runs fxcapture from a terminal of its own with its standard output and error on that terminal,
-// or on pipes; everything it wrote to them, how it ended, and how long it took.
-struct ttyresult {
-    int status = -1;
-    std::string seen;
-    double seconds = 0;
-};
-ttyresult fromterminal(const std::vector<std::string>& args, bool onpty) {
-    fxtest::ptyoptions o;
-    o.args = args;
-    o.terminaldisplay = false;
-    o.onpty = onpty;
-    const auto started = std::chrono::steady_clock::now();
-    fxtest::ptyrun run(FXCAPTURE_BIN, o);
-    ttyresult r;
-    r.status = run.wait(std::chrono::seconds(120)).value_or(-1);
-    r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    r.seen = onpty ? run.screen : run.out + run.err;
-    return r;
-}
-
 TEST_F(capturing, ProgressLineOnATerminalOnlyForLongWork) {
-    // About two seconds of GIF compression on one core here.
-    const std::string gif = dir + "a.gif";
-    const std::vector<std::string> longrun = {"scorcher", "--frames", "2000",   "--gif", gif,
-                                              "--scale",  "1",        "--jobs", "1"};
-    const ttyresult tty = fromterminal(longrun, true);
-    ASSERT_TRUE(WIFEXITED(tty.status) && WEXITSTATUS(tty.status) == 0) << tty.seen;
-    const size_t lines = size_t(std::count(tty.seen.begin(), tty.seen.end(), '\r'));
-    EXPECT_NE(tty.seen.find(" of 2000 frames, "), std::string::npos) << tty.seen;
-    EXPECT_NE(tty.seen.find(" a second, "), std::string::npos) << tty.seen;
-    EXPECT_NE(tty.seen.find(" s left"), std::string::npos) << tty.seen;
-    EXPECT_GE(lines, 3u) << "redrawn as the work goes on";
-    // Ten a second at most, and the final wipe.
-    EXPECT_LE(double(lines), tty.seconds * 10 + 2) << tty.seen;
-    EXPECT_EQ(tty.seen.substr(tty.seen.size() - 4), "\r\x1b[K") << "the line is not cleared";
-    EXPECT_EQ(tty.seen.find('\n'), std::string::npos) << "more than one line";
-
+    // Each started from a terminal of its own, all at once. 2000 frames of GIF at 640x480 on one
+    // core take 4 s or more: long enough for a line on any machine, were standard error that
+    // terminal.
+    auto longrun = [&](const char* file, bool quiet) {
+        std::vector<std::string> a = {"scorcher", "--frames", "2000", "--gif",
+                                      dir + file, "--jobs",   "1"};
+        if (quiet) a.push_back("--quiet");
+        return a;
+    };
     const struct {
         const char* name;
         std::vector<std::string> args;
-        bool pty;
-    } silent[] = {
-        {"on a pipe", longrun, false},
-        {"with --quiet",
-         {"scorcher", "--frames", "2000", "--gif", gif, "--scale", "1", "--jobs", "1", "--quiet"},
-         true},
-        {"short work", {"scorcher", "--frames", "20", "--gif", gif}, true},
+        bool onpty; // standard output and error on the terminal, else on pipes
+        bool shows;
+    } runs[] = {
+        {"on a terminal", longrun("a.gif", false), true, true},
+        {"on a pipe", longrun("b.gif", false), false, false},
+        {"with --quiet", longrun("c.gif", true), true, false},
+        {"short work", {"scorcher", "--frames", "20", "--gif", dir + "d.gif"}, true, false},
     };
-    for (const auto& s : silent) {
-        SCOPED_TRACE(s.name);
-        const ttyresult r = fromterminal(s.args, s.pty);
-        EXPECT_TRUE(WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0) << r.seen;
-        EXPECT_EQ(r.seen, "");
+    const auto started = std::chrono::steady_clock::now();
+    std::vector<std::unique_ptr<fxtest::ptyrun>> procs;
+    for (const auto& r : runs) {
+        fxtest::ptyoptions o;
+        o.args = r.args;
+        o.terminaldisplay = false;
+        o.onpty = r.onpty;
+        procs.push_back(std::make_unique<fxtest::ptyrun>(FXCAPTURE_BIN, o));
+    }
+    for (size_t k = 0; k < procs.size(); ++k) {
+        SCOPED_TRACE(runs[k].name);
+        fxtest::ptyrun& p = *procs[k];
+        const int status = p.wait(std::chrono::seconds(120)).value_or(-1);
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        const std::string seen = runs[k].onpty ? p.screen : p.out + p.err;
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << seen;
+        if (!runs[k].shows) {
+            EXPECT_EQ(seen, "");
+            continue;
+        }
+        const size_t lines = size_t(std::count(seen.begin(), seen.end(), '\r'));
+        EXPECT_NE(seen.find(" of 2000 frames, "), std::string::npos) << seen;
+        EXPECT_NE(seen.find(" a second, "), std::string::npos) << seen;
+        EXPECT_NE(seen.find(" s left"), std::string::npos) << seen;
+        EXPECT_GE(lines, 3u) << "redrawn as the work goes on";
+        // Ten a second at most, and the final wipe.
+        EXPECT_LE(double(lines), seconds * 10 + 2) << seen;
+        EXPECT_TRUE(seen.size() >= 4 && seen.substr(seen.size() - 4) == "\r\x1b[K")
+            << "the line is not cleared";
+        EXPECT_EQ(seen.find('\n'), std::string::npos) << "more than one line";
     }
 }
 
