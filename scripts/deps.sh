@@ -9,6 +9,7 @@ test=(libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth xdotool imagemagick 
   clang
   dpkg-dev lintian mandoc man-db desktop-file-utils appstream
   emscripten chromium chromium-driver python3-selenium fonts-dejavu-core
+  xterm kitty
   xscreensaver libxres-dev time)
 
 sudo=()

@@ -1,5 +1,6 @@
 // The terminal display: draws on the controlling terminal (/dev/tty, so standard output stays the
-// banner's) with half-block cells, reads its keys raw and non-blocking, and gives it back exactly
+// banner's) with half-block cells, or with real pixels where the terminal answers that it shows
+// sixel or kitty-protocol images; reads its keys raw and non-blocking, and gives it back exactly
 // as it was found. The frame loop never waits for the terminal: while it has not taken the last
 // frame, new frames are not sent.
 //
@@ -30,7 +31,9 @@
 #include "frame/shell.h"
 #include "platform/posixhost.h"
 #include "terminal/termencode.h"
+#include "terminal/termimage.h"
 #include "terminal/termkeys.h"
+#include "terminal/termquery.h"
 
 namespace frame {
 
@@ -45,6 +48,23 @@ void onwinch(int) {
 // What giveback may spend waiting for a stuck terminal to take the rest of a frame and the
 // restoring sequence.
 constexpr uint64_t givebackns = 1'000'000'000;
+
+// How long a terminal may take to answer the start-up queries: one that answers none (most do
+// answer the device attributes at once) gets half blocks after this, its first frame within
+// 100 ms of the start.
+constexpr uint64_t answerns = 60'000'000;
+
+std::string_view env(const char* name) {
+    const char* v = std::getenv(name);
+    return v ? v : "";
+}
+
+// tmux and screen pass neither image protocol reliably.
+bool inmultiplexer() {
+    const std::string_view term = env("TERM");
+    return !env("TMUX").empty() || !env("STY").empty() || term.starts_with("tmux") ||
+           term.starts_with("screen");
+}
 
 colourdepth depthfromenv() {
     const char* v = std::getenv("COLORTERM");
@@ -81,6 +101,8 @@ class terminal final : public posixhost {
 
   private:
     void takeover(bool first);
+    void choose();
+    void invalidatepicture();
     bool makeraw();
     void giveback();
     void fit();
@@ -97,9 +119,13 @@ class terminal final : public posixhost {
     bool gone = false;
     rawpalette palette{};
     termencoder encoder;
+    picturekind kind = picturekind::blocks;
+    int cellw = 0, cellh = 0; // pixels per cell, as last known
+    sixelencoder sixel;
+    kittyencoder kitty;
     retracegrid grid;
     std::span<const uint8_t> pending; // the part of the last frame the terminal has not taken
-    int ticks = 0;                    // frames since the last one presented
+    int ticks = truecolorticks - 1;   // frames since the last one presented: the first goes
     uint64_t pictures = 0, firstpicture = 0, lastpicture = 0; // distinct pictures sent
     termkeys keys;
 };
@@ -128,6 +154,11 @@ bool terminal::makeraw() {
 
 void terminal::takeover(bool first) {
     if (active || gone) return;
+    if (first) {
+        const std::string_view w = env("FX_TERMINAL");
+        if (!w.empty() && w != "auto" && w != "blocks" && w != "sixel" && w != "kitty")
+            runerror(exitnodisplay, "setmode", "FX_TERMINAL must be auto, blocks, sixel or kitty");
+    }
     if (tcgetattr(fd, &saved) != 0) {
         if (first) runerror(exitnodisplay, "setmode", "the terminal's settings cannot be read");
         lost();
@@ -151,8 +182,55 @@ void terminal::takeover(bool first) {
 
     // The alternate screen, cursor hidden; the first frame clears it and draws every cell.
     sendby("\x1b[?1049h\x1b[?25l", monotonicnow() + givebackns);
+    if (first) choose();
     fit();
+    invalidatepicture();
+}
+
+// Asks the terminal what it shows (unless told or inside a multiplexer) and picks the picture.
+// Before the frame loop: the wait is at most answerns.
+void terminal::choose() {
+    const std::string_view wanted = env("FX_TERMINAL");
+    const bool intmux = inmultiplexer();
+    termquery q;
+    if ((wanted.empty() || wanted == "auto") && !intmux) {
+        const uint64_t deadline = monotonicnow() + answerns;
+        sendby(termquery::queries(), deadline);
+        while (!q.done() && !gone) {
+            const uint64_t now = monotonicnow();
+            if (now >= deadline) break;
+            const timespec left{0, static_cast<long>(deadline - now)};
+            pollfd p{fd, POLLIN, 0};
+            if (ppoll(&p, 1, &left, nullptr) <= 0) continue;
+            uint8_t buf[256];
+            const ssize_t n = ::read(fd, buf, sizeof buf);
+            if (n > 0) q.feed(buf, static_cast<size_t>(n));
+            if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) break;
+        }
+        // Keys typed while the answers came go on to the key port.
+        const std::string_view typed = q.others();
+        keys.feed(reinterpret_cast<const uint8_t*>(typed.data()), typed.size());
+    }
+    winsize ws{};
+    if (ioctl(fd, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 && ws.ws_row > 0) {
+        if (ws.ws_xpixel > 0 && ws.ws_ypixel > 0) {
+            cellw = ws.ws_xpixel / ws.ws_col;
+            cellh = ws.ws_ypixel / ws.ws_row;
+        } else if (q.pixelwidth() > 0 && q.pixelheight() > 0) {
+            cellw = q.pixelwidth() / ws.ws_col;
+            cellh = q.pixelheight() / ws.ws_row;
+        }
+    }
+    bool ok = true;
+    kind = choosepicture(wanted, intmux, q, cellw > 0 && cellh > 0, ok);
+    // Forced with no size told: a common cell size.
+    if (kind != picturekind::blocks && (cellw <= 0 || cellh <= 0)) cellw = 8, cellh = 16;
+}
+
+void terminal::invalidatepicture() {
     encoder.invalidate();
+    sixel.invalidate();
+    kitty.invalidate();
 }
 
 void terminal::aftercontinue() {
@@ -178,7 +256,7 @@ void terminal::aftercontinue() {
     pending = {};
     sendby(cut ? "\x18\x1b[?1049h\x1b[?25l" : "\x1b[?1049h\x1b[?25l", monotonicnow() + givebackns);
     fit();
-    encoder.invalidate();
+    invalidatepicture();
 }
 
 void terminal::giveback() {
@@ -189,7 +267,12 @@ void terminal::giveback() {
         std::string_view rest(reinterpret_cast<const char*>(pending.data()), pending.size());
         const bool whole = sendby(rest, deadline);
         pending = {};
-        sendby(whole ? restore : cancelrestore, deadline);
+        if (kind == picturekind::kitty) {
+            if (!whole) sendby("\x18", deadline);
+            const auto rm = kittyencoder::remove();
+            sendby({reinterpret_cast<const char*>(rm.data()), rm.size()}, deadline);
+        }
+        sendby(whole || kind == picturekind::kitty ? restore : cancelrestore, deadline);
         tcsetattr(fd, TCSANOW, &saved);
     }
     dropcrashrestore();
@@ -199,7 +282,10 @@ void terminal::giveback() {
         const double secs = static_cast<double>(lastpicture - firstpicture) / 1e9;
         char line[160];
         std::snprintf(line, sizeof line, "terminal: %s, %llu pictures in %.3f s, %.3f per second",
-                      depth == colourdepth::truecolor ? "truecolor" : "256 colours",
+                      kind == picturekind::sixel        ? "sixel"
+                      : kind == picturekind::kitty      ? "kitty"
+                      : depth == colourdepth::truecolor ? "truecolor"
+                                                        : "256 colours",
                       static_cast<unsigned long long>(pictures), secs,
                       pictures > 1 && secs > 0 ? static_cast<double>(pictures - 1) / secs : 0.0);
         writeerr(line);
@@ -213,8 +299,23 @@ void terminal::fit() {
         cols = ws.ws_col;
         rows = ws.ws_row;
     }
-    encoder.resize(cols, rows, depth);
-    encoder.settolerance(depth == colourdepth::truecolor ? truecolortolerance : 0);
+    if (ws.ws_xpixel > 0 && ws.ws_ypixel > 0 && ws.ws_col > 0 && ws.ws_row > 0) {
+        cellw = ws.ws_xpixel / ws.ws_col;
+        cellh = ws.ws_ypixel / ws.ws_row;
+    }
+    const termpixels t{cols, rows, cellw, cellh};
+    switch (kind) {
+    case picturekind::blocks:
+        encoder.resize(cols, rows, depth);
+        encoder.settolerance(depth == colourdepth::truecolor ? truecolortolerance : 0);
+        break;
+    case picturekind::sixel:
+        sixel.resize(t);
+        break;
+    case picturekind::kitty:
+        kitty.resize(t);
+        break;
+    }
 }
 
 // One non-blocking write of what is pending; the rest stays pending.
@@ -278,7 +379,8 @@ void terminal::waitretrace() {
 
 void terminal::showscreen(const uint8_t* frame) {
     if (!active || gone) return;
-    if (++ticks < (depth == colourdepth::truecolor ? truecolorticks : 1)) return;
+    const bool everysecond = kind == picturekind::blocks && depth == colourdepth::truecolor;
+    if (++ticks < (everysecond ? truecolorticks : 1)) return;
     ticks = 0;
     if (!pending.empty()) {
         send();
@@ -289,7 +391,9 @@ void terminal::showscreen(const uint8_t* frame) {
         resized = 0;
         fit();
     }
-    pending = encoder.encode(frame, palette);
+    pending = kind == picturekind::sixel   ? sixel.encode(frame, palette)
+              : kind == picturekind::kitty ? kitty.encode(frame, palette)
+                                           : encoder.encode(frame, palette);
     if (!pending.empty()) {
         lastpicture = monotonicnow();
         if (pictures++ == 0) firstpicture = lastpicture;

@@ -1,0 +1,57 @@
+// The terminal's answers to the start-up queries that tell which picture it can show. Pure: the
+// caller writes queries() and feeds what it reads back; no I/O, no clock.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace frame {
+
+// Which picture the terminal display draws.
+enum class picturekind : uint8_t { blocks, sixel, kitty };
+
+class termquery {
+  public:
+    // The queries, in this order: the kitty protocol's (a 1x1 image it only checks), the number
+    // of sixel colour registers, the text area's size in pixels, and last the primary device
+    // attributes, which every terminal answers after the others, so that answer ends the wait.
+    static std::string_view queries();
+
+    // Takes bytes read from the terminal, any split. Bytes that are no answer (keys typed
+    // meanwhile) are kept for the key decoder, up to 256 of them.
+    void feed(const uint8_t* data, size_t n);
+
+    bool done() const { return attributes; }  // the device attributes came
+    bool sixel() const { return sixelbit; }   // they list sixel graphics (4)
+    int registers() const { return colours; } // sixel colour registers, 0 when not told
+    bool kitty() const { return kittyok; }    // the kitty query was answered OK
+    int pixelwidth() const { return pxw; }    // the text area in pixels, 0 when not told
+    int pixelheight() const { return pxh; }
+    std::string_view others() const { return {reinterpret_cast<const char*>(other), nother}; }
+
+  private:
+    void sequence();
+    void keep(uint8_t b) {
+        if (nother < sizeof other) other[nother++] = b;
+    }
+
+    enum class state : uint8_t { ground, esc, csi, apc, apcesc };
+    state st = state::ground;
+    uint8_t seq[128];
+    size_t nseq = 0;
+    bool attributes = false, sixelbit = false, kittyok = false;
+    int colours = 0, pxw = 0, pxh = 0;
+    uint8_t other[256];
+    size_t nother = 0;
+};
+
+// The picture for a terminal: FX_TERMINAL's value wins (blocks, sixel, kitty; auto or empty:
+// decide); inside tmux or screen (intmux) half blocks, since neither passes images reliably;
+// otherwise kitty when it answered, sixel when listed with at least 256 registers or an untold
+// number, else half blocks. Any picture needs the pixel size (havepixels). False in ok when
+// FX_TERMINAL has another value.
+picturekind choosepicture(std::string_view wanted, bool intmux, const termquery& answers,
+                          bool havepixels, bool& ok);
+
+} // namespace frame

@@ -1,0 +1,139 @@
+// The layout both image encoders share: the picture's pixel place, its screen-to-source maps, and
+// the rectangle of whole cells that changed since the last frame sent.
+#include "terminal/termimage.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "frame/frame.h"
+
+namespace frame {
+
+pixelfit fitpixels(int cols, int userows, int cellw, int cellh) {
+    if (cols <= 0 || userows <= 0 || cellw <= 0 || cellh <= 0) return {};
+    const long W = long{cols} * cellw, H = long{userows} * cellh;
+    long w, h;
+    if (3 * W <= 4 * H) {
+        w = W;
+        h = 3 * W / 4;
+    } else {
+        h = H;
+        w = 4 * H / 3;
+    }
+    pixelfit f;
+    if (w >= frame::cols) {
+        // Past 1600 pixels (scale 5, where rows are exactly 6 pixels) the picture grows no more:
+        // every pixel more is bytes for nothing the eye gets.
+        f.scale = static_cast<int>(std::min<long>(w / frame::cols, 5));
+        w = long{frame::cols} * f.scale;
+        h = 240L * f.scale;
+    }
+    if (w < 1 || h < 1) return {};
+    f.w = static_cast<int>(w);
+    f.h = static_cast<int>(h);
+    f.x = static_cast<int>((W - w) / 2);
+    f.y = static_cast<int>((H - h) / 2);
+    return f;
+}
+
+bool imagelayout::layout(const termpixels& t, bool sparebottom) {
+    term = t;
+    const int userows = t.rows - (sparebottom && t.rows > 1 ? 1 : 0);
+    place = fitpixels(t.cols, userows, t.cellw, t.cellh);
+    havelast = false;
+    lastframe.assign(screensize, 0);
+    if (place.w == 0) {
+        c0 = r0 = c1 = r1 = ox = oy = 0;
+        srccol.clear();
+        srcrow.clear();
+        return false;
+    }
+    c0 = place.x / t.cellw;
+    r0 = place.y / t.cellh;
+    c1 = (place.x + place.w + t.cellw - 1) / t.cellw;
+    r1 = (place.y + place.h + t.cellh - 1) / t.cellh;
+    ox = place.x - c0 * t.cellw;
+    oy = place.y - r0 * t.cellh;
+    srccol.resize(static_cast<size_t>(place.w));
+    srcrow.resize(static_cast<size_t>(place.h));
+    for (int i = 0; i < place.w; ++i)
+        srccol[i] = static_cast<uint16_t>(long{i} * frame::cols / place.w);
+    for (int j = 0; j < place.h; ++j)
+        srcrow[j] = static_cast<uint16_t>(long{j} * frame::rows / place.h);
+    return true;
+}
+
+int imagelayout::changed(const uint8_t* pic, const rawpalette& palette, box* out, int mergegap) {
+    const int cw = term.cellw, ch = term.cellh;
+    if (place.w == 0) return 0;
+    if (!havelast || palette != lastpalette) {
+        std::memcpy(lastframe.data(), pic, screensize);
+        lastpalette = palette;
+        havelast = true;
+        out[0] = {0, 0, (c1 - c0) * cw, (r1 - r0) * ch};
+        return 1;
+    }
+    int top = 0, bottom = frame::rows - 1;
+    while (top < frame::rows && std::memcmp(pic + top * frame::cols,
+                                            lastframe.data() + top * frame::cols, frame::cols) == 0)
+        ++top;
+    if (top == frame::rows) return 0;
+    while (std::memcmp(pic + bottom * frame::cols, lastframe.data() + bottom * frame::cols,
+                       frame::cols) == 0)
+        --bottom;
+    bool col[frame::cols] = {};
+    for (int y = top; y <= bottom; ++y) {
+        const uint8_t* a = pic + y * frame::cols;
+        const uint8_t* b = lastframe.data() + y * frame::cols;
+        for (int x = 0; x < frame::cols; ++x)
+            col[x] |= a[x] != b[x];
+    }
+    std::memcpy(lastframe.data() + top * frame::cols, pic + top * frame::cols,
+                static_cast<size_t>(bottom - top + 1) * frame::cols);
+    // Runs of changed columns, with short gaps closed; at most maxboxes, by closing the shortest
+    // gaps first.
+    int from[frame::cols], to[frame::cols], n = 0;
+    for (int x = 0; x < frame::cols; ++x) {
+        if (!col[x]) continue;
+        if (n > 0 && x - to[n - 1] <= mergegap) {
+            to[n - 1] = x + 1;
+        } else {
+            from[n] = x;
+            to[n++] = x + 1;
+        }
+    }
+    while (n > maxboxes) {
+        int k = 1;
+        for (int i = 2; i < n; ++i)
+            if (from[i] - to[i - 1] < from[k] - to[k - 1]) k = i;
+        to[k - 1] = to[k];
+        for (int i = k; i + 1 < n; ++i)
+            from[i] = from[i + 1], to[i] = to[i + 1];
+        --n;
+    }
+    int ys = 0, ye = place.h;
+    while (ys < place.h && srcrow[ys] < top)
+        ++ys;
+    while (ye > ys && srcrow[ye - 1] > bottom)
+        --ye;
+    int count = 0;
+    for (int i = 0; i < n; ++i) {
+        // Screen pixels of the picture that show those source columns.
+        int xs = 0, xe = place.w;
+        while (xs < place.w && srccol[xs] < from[i])
+            ++xs;
+        while (xe > xs && srccol[xe - 1] >= to[i])
+            --xe;
+        if (xs >= xe || ys >= ye) continue; // a change no screen pixel shows (a shrunk picture)
+        const int x0 = (ox + xs) / cw * cw,
+                  x1 = std::min((ox + xe + cw - 1) / cw * cw, (c1 - c0) * cw);
+        const int y0 = (oy + ys) / ch * ch,
+                  y1 = std::min((oy + ye + ch - 1) / ch * ch, (r1 - r0) * ch);
+        // Two runs can meet in one cell: the later one starts after the earlier.
+        const int left = count > 0 ? std::max(x0, out[count - 1].x + out[count - 1].w) : x0;
+        if (left < x1) out[count++] = {left, y0, x1 - left, y1 - y0};
+    }
+    return count;
+}
+
+} // namespace frame

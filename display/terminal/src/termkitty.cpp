@@ -1,0 +1,173 @@
+// The kitty-protocol encoder: the picture as one RGB image at its pixel place, then each frame's
+// changed rectangle written into that image in place (an edit of its first frame, shown at once).
+#include <algorithm>
+#include <cstring>
+
+#include "frame/frame.h"
+#include "terminal/termimage.h"
+
+namespace frame {
+
+namespace {
+
+uint8_t* putnum(uint8_t* p, int n) {
+    char tmp[12];
+    int k = 0;
+    do {
+        tmp[k++] = static_cast<char>('0' + n % 10);
+        n /= 10;
+    } while (n > 0);
+    while (k > 0)
+        *p++ = static_cast<uint8_t>(tmp[--k]);
+    return p;
+}
+
+uint8_t* putstr(uint8_t* p, const char* s) {
+    const size_t n = std::strlen(s);
+    std::memcpy(p, s, n);
+    return p + n;
+}
+
+uint8_t* putkey(uint8_t* p, const char* key, int v) {
+    p = putstr(p, key);
+    return putnum(p, v);
+}
+
+constexpr char b64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+// Raw bytes per chunk: 4096 base64 characters, the most one command may carry.
+constexpr size_t chunkraw = 3072;
+
+// data as base64 in chunks, the first after the command's keys in head, the others after cont
+// (a frame edit must name its action, image and frame in every chunk).
+uint8_t* putchunks(uint8_t* p, const uint8_t* head, size_t headn, const char* cont,
+                   const uint8_t* data, size_t n) {
+    size_t at = 0;
+    bool first = true;
+    do {
+        const size_t take = std::min(chunkraw, n - at);
+        const bool more = at + take < n;
+        p = putstr(p, "\x1b_G");
+        if (first) {
+            std::memcpy(p, head, headn);
+            p += headn;
+            *p++ = ',';
+        } else {
+            p = putstr(p, cont);
+        }
+        p = putstr(p, more ? "m=1;" : "m=0;");
+        const uint8_t* s = data + at;
+        size_t k = 0;
+        for (; k + 3 <= take; k += 3) {
+            const uint32_t v = uint32_t{s[k]} << 16 | uint32_t{s[k + 1]} << 8 | s[k + 2];
+            *p++ = static_cast<uint8_t>(b64[v >> 18]);
+            *p++ = static_cast<uint8_t>(b64[v >> 12 & 63]);
+            *p++ = static_cast<uint8_t>(b64[v >> 6 & 63]);
+            *p++ = static_cast<uint8_t>(b64[v & 63]);
+        }
+        if (k < take) {
+            const uint32_t v = uint32_t{s[k]} << 16 | (k + 1 < take ? uint32_t{s[k + 1]} << 8 : 0);
+            *p++ = static_cast<uint8_t>(b64[v >> 18]);
+            *p++ = static_cast<uint8_t>(b64[v >> 12 & 63]);
+            *p++ = k + 1 < take ? static_cast<uint8_t>(b64[v >> 6 & 63]) : '=';
+            *p++ = '=';
+        }
+        p = putstr(p, "\x1b\\");
+        at += take;
+        first = false;
+    } while (at < n);
+    return p;
+}
+
+} // namespace
+
+void kittyencoder::resize(const termpixels& t) {
+    // The placement does not move the cursor, so the whole screen is there to use.
+    layout(t, false);
+    const size_t pixels = static_cast<size_t>(place.w) * static_cast<size_t>(place.h);
+    rgb.resize(pixels * 3);
+    const size_t chunks = pixels * 3 / chunkraw + 1;
+    outsize = pixels * 4 + chunks * 40 + 256;
+    out = std::make_unique_for_overwrite<uint8_t[]>(outsize);
+    placed = false;
+}
+
+void kittyencoder::invalidate() {
+    forget();
+    placed = false;
+}
+
+std::span<const uint8_t> kittyencoder::remove() {
+    static constexpr char bytes[] = "\x1b_Ga=d,d=I,i=7001,q=2\x1b\\";
+    static_assert(imageid == 7001);
+    return {reinterpret_cast<const uint8_t*>(bytes), sizeof bytes - 1};
+}
+
+// The image's pixels x0..x1 by y0..y1 into rgb, as RGB bytes; their count.
+size_t kittyencoder::pixels(const uint8_t* pic, const rawpalette& palette, int x0, int y0, int x1,
+                            int y1) {
+    uint8_t* q = rgb.data();
+    for (int y = y0; y < y1; ++y) {
+        const uint8_t* row = pic + srcrow[y] * frame::cols;
+        for (int x = x0; x < x1; ++x) {
+            const auto& e = palette[row[srccol[x]]];
+            *q++ = dac8(e[0]);
+            *q++ = dac8(e[1]);
+            *q++ = dac8(e[2]);
+        }
+    }
+    return static_cast<size_t>(q - rgb.data());
+}
+
+std::span<const uint8_t> kittyencoder::encode(const uint8_t* pic, const rawpalette& palette) {
+    uint8_t* p = out.get();
+    if (place.w == 0) return {};
+    if (!placed) forget();
+    box boxes[maxboxes];
+    // Runs of change more than 16 source columns apart are sent apart (SCORCHER's two walls).
+    const int count = changed(pic, palette, boxes, 16);
+    if (count == 0) return {};
+    uint8_t head[160];
+    if (!placed) {
+        const size_t n = pixels(pic, palette, 0, 0, place.w, place.h);
+        p = putstr(p, "\x1b[0m\x1b[48;5;16m\x1b[2J\x1b[");
+        p = putnum(p, r0 + 1);
+        *p++ = ';';
+        p = putnum(p, c0 + 1);
+        *p++ = 'H';
+        // Transmit and place, the cursor left where it is, no replies.
+        uint8_t* h = head;
+        h = putkey(h, "a=T,f=24,i=", imageid);
+        h = putkey(h, ",p=1,q=2,C=1,s=", place.w);
+        h = putkey(h, ",v=", place.h);
+        h = putkey(h, ",X=", ox);
+        h = putkey(h, ",Y=", oy);
+        p = putchunks(p, head, static_cast<size_t>(h - head), "q=2,", rgb.data(), n);
+        placed = true;
+        return {out.get(), static_cast<size_t>(p - out.get())};
+    }
+    for (int i = 0; i < count; ++i) {
+        // The changed cells' rectangle within the image.
+        const box& b = boxes[i];
+        const int x0 = std::max(b.x - ox, 0), y0 = std::max(b.y - oy, 0);
+        const int x1 = std::min(b.x + b.w - ox, place.w), y1 = std::min(b.y + b.h - oy, place.h);
+        if (x0 >= x1 || y0 >= y1) continue;
+        const size_t n = pixels(pic, palette, x0, y0, x1, y1);
+        // Written into the image's first frame.
+        uint8_t* h = head;
+        h = putkey(h, "a=f,r=1,f=24,q=2,i=", imageid);
+        h = putkey(h, ",x=", x0);
+        h = putkey(h, ",y=", y0);
+        h = putkey(h, ",s=", x1 - x0);
+        h = putkey(h, ",v=", y1 - y0);
+        p = putchunks(p, head, static_cast<size_t>(h - head), "a=f,r=1,q=2,i=7001,", rgb.data(), n);
+    }
+    if (p == out.get()) return {};
+    // Then shown again.
+    p = putstr(p, "\x1b_Ga=a,c=1,q=2,i=");
+    p = putnum(p, imageid);
+    p = putstr(p, "\x1b\\");
+    return {out.get(), static_cast<size_t>(p - out.get())};
+}
+
+} // namespace frame

@@ -1,0 +1,137 @@
+// The start-up answers: CSI replies and the kitty protocol's APC reply picked out of the bytes,
+// everything else kept for the key decoder.
+#include "terminal/termquery.h"
+
+#include <cstring>
+
+namespace frame {
+
+std::string_view termquery::queries() {
+    return "\x1b_Gi=31,s=1,v=1,a=q,t=d,f=24;AAAA\x1b\\"
+           "\x1b[?1;1;0S"
+           "\x1b[14t"
+           "\x1b[c";
+}
+
+void termquery::feed(const uint8_t* data, size_t n) {
+    for (size_t k = 0; k < n; ++k) {
+        const uint8_t b = data[k];
+        switch (st) {
+        case state::ground:
+            if (b == 0x1b) {
+                st = state::esc;
+                nseq = 0;
+                seq[nseq++] = b;
+            } else {
+                keep(b);
+            }
+            break;
+        case state::esc:
+            if (b == '[') {
+                st = state::csi;
+                seq[nseq++] = b;
+            } else if (b == '_') {
+                st = state::apc;
+                seq[nseq++] = b;
+            } else {
+                // Esc typed, or Alt+key: for the keys.
+                keep(0x1b);
+                st = state::ground;
+                if (b == 0x1b) {
+                    st = state::esc;
+                    nseq = 1;
+                } else {
+                    keep(b);
+                }
+            }
+            break;
+        case state::csi:
+            if (nseq < sizeof seq) seq[nseq++] = b;
+            if (b >= 0x40 && b <= 0x7e) {
+                sequence();
+                st = state::ground;
+            }
+            break;
+        case state::apc:
+            if (b == 0x1b)
+                st = state::apcesc;
+            else if (nseq < sizeof seq)
+                seq[nseq++] = b;
+            break;
+        case state::apcesc:
+            if (b == '\\') {
+                sequence();
+                st = state::ground;
+            } else {
+                st = state::apc;
+            }
+            break;
+        }
+    }
+}
+
+// One whole sequence in seq: an answer, or a key sequence passed on.
+void termquery::sequence() {
+    const std::string_view s(reinterpret_cast<const char*>(seq), nseq);
+    if (s.size() >= 2 && s[1] == '_') {
+        // "\e_Gi=31;OK" (the terminator already taken off).
+        if (s.substr(0, 3) == "\x1b_G" && s.find(";OK") != std::string_view::npos) kittyok = true;
+        return;
+    }
+    // CSI: private marker, numeric parameters, final byte.
+    const char final = s.back();
+    const bool priv = s.size() > 2 && s[2] == '?';
+    int p[16] = {}, np = 0;
+    bool digits = false;
+    for (size_t k = priv ? 3 : 2; k + 1 < s.size(); ++k) {
+        const char c = s[k];
+        if (c >= '0' && c <= '9') {
+            if (np < 16) p[np] = p[np] * 10 + (c - '0');
+            digits = true;
+        } else if (c == ';') {
+            if (np < 16) ++np;
+        } else {
+            digits = false;
+            np = -1;
+            break;
+        }
+    }
+    if (np >= 0 && (digits || np > 0) && np < 16) ++np;
+    if (priv && final == 'c' && np > 0) {
+        attributes = true;
+        for (int i = 1; i < np; ++i)
+            if (p[i] == 4) sixelbit = true;
+        return;
+    }
+    // XTSMGRAPHICS: colour registers (1), success (0), the number.
+    if (priv && final == 'S' && np >= 3 && p[0] == 1) {
+        if (p[1] == 0) colours = p[2];
+        return;
+    }
+    if (!priv && final == 't' && np >= 3 && p[0] == 4) {
+        pxh = p[1];
+        pxw = p[2];
+        return;
+    }
+    for (size_t k = 0; k < nseq; ++k)
+        keep(seq[k]);
+}
+
+picturekind choosepicture(std::string_view wanted, bool intmux, const termquery& answers,
+                          bool havepixels, bool& ok) {
+    ok = true;
+    if (wanted == "blocks") return picturekind::blocks;
+    if (wanted == "sixel") return picturekind::sixel;
+    if (wanted == "kitty") return picturekind::kitty;
+    if (!wanted.empty() && wanted != "auto") {
+        ok = false;
+        return picturekind::blocks;
+    }
+    if (intmux || !havepixels) return picturekind::blocks;
+    if (answers.kitty()) return picturekind::kitty;
+    if (answers.sixel() && (answers.registers() == 0 || answers.registers() >= 256))
+        return picturekind::sixel;
+    return picturekind::blocks;
+}
+
+} // namespace frame

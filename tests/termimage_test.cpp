@@ -1,0 +1,475 @@
+// The image encoders (sixel and the kitty protocol), checked by decoding what they send back into
+// pixels with decoders of our own: where the picture lands, that every screen pixel shows its
+// source pixel's palette entry, and that updates send only changed cells yet leave the same
+// pixels as a whole redraw. And the start-up answers that choose the picture.
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "allocations.h"
+#include "frame/dac.h"
+#include "frame/frame.h"
+#include "platform/headless.h"
+#include "scorcher/effect.h"
+#include "terminal/termimage.h"
+#include "terminal/termquery.h"
+
+namespace {
+
+using frame::pixelfit;
+using frame::rawpalette;
+using frame::termpixels;
+
+std::string text(std::span<const uint8_t> b) {
+    return {reinterpret_cast<const char*>(b.data()), b.size()};
+}
+
+// A screen of pixels as a terminal with images keeps it: each pixel's colour as 0xRRGGBB, -1
+// where nothing was drawn. Text cells are cellw x cellh; only what the encoders send is known:
+// CSI H, the colour and erase sequences, sixel images and kitty-protocol commands.
+struct pixelterm {
+    termpixels t;
+    int w, h;
+    std::vector<int> px;
+    int row = 0, col = 0;
+    std::string error;
+    int kittyx = 0, kittyy = 0, kittyw = 0, kittyh = 0; // the placed image, screen pixels
+    std::vector<int> kittyimage;
+    std::string chunks, chunkkeys; // a kitty command being received
+    int sixels = 0, kittycommands = 0;
+    int lastimagew = 0, lastimageh = 0;
+
+    explicit pixelterm(termpixels tp)
+        : t(tp), w(tp.cols * tp.cellw), h(tp.rows * tp.cellh), px(static_cast<size_t>(w) * h, -1) {}
+
+    int at(int x, int y) const {
+        if (kittyw > 0 && x >= kittyx && x < kittyx + kittyw && y >= kittyy && y < kittyy + kittyh)
+            return kittyimage[static_cast<size_t>(y - kittyy) * kittyw + (x - kittyx)];
+        return px[static_cast<size_t>(y) * w + x];
+    }
+
+    void feed(const std::string& s) {
+        size_t k = 0;
+        while (k < s.size() && error.empty()) {
+            if (s.compare(k, 2, "\x1b[") == 0) {
+                size_t e = k + 2;
+                while (e < s.size() && (isdigit(static_cast<unsigned char>(s[e])) || s[e] == ';'))
+                    ++e;
+                const std::string p = s.substr(k + 2, e - k - 2);
+                if (e >= s.size()) return void(error = "cut CSI");
+                if (s[e] == 'H') {
+                    int r = 1, c = 1;
+                    std::sscanf(p.c_str(), "%d;%d", &r, &c);
+                    row = r - 1, col = c - 1;
+                } else if (s[e] == 'J') {
+                    std::fill(px.begin(), px.end(), 0); // cleared to black (48;5;16)
+                } else if (s[e] != 'm') {
+                    return void(error = "unexpected CSI " + std::string(1, s[e]));
+                }
+                k = e + 1;
+            } else if (s.compare(k, 2, "\x1bP") == 0) {
+                const size_t end = s.find("\x1b\\", k);
+                if (end == std::string::npos) return void(error = "cut DCS");
+                sixel(s.substr(k + 2, end - k - 2));
+                k = end + 2;
+            } else if (s.compare(k, 3, "\x1b_G") == 0) {
+                const size_t end = s.find("\x1b\\", k);
+                if (end == std::string::npos) return void(error = "cut APC");
+                kitty(s.substr(k + 3, end - k - 3));
+                k = end + 2;
+            } else {
+                return void(error = "unexpected byte " + std::to_string(uint8_t(s[k])));
+            }
+        }
+    }
+
+    // A sixel image at the cursor: "0;1;0q", raster attributes, then the data.
+    void sixel(const std::string& d) {
+        ++sixels;
+        if (d.compare(0, 7, "0;1;0q\"") != 0) return void(error = "unexpected sixel header");
+        size_t k = 7;
+        int pan = 0, pad = 0, iw = 0, ih = 0;
+        if (std::sscanf(d.c_str() + k, "%d;%d;%d;%d", &pan, &pad, &iw, &ih) != 4 || pan != 1 ||
+            pad != 1)
+            return void(error = "raster attributes");
+        lastimagew = iw, lastimageh = ih;
+        while (k < d.size() && (isdigit(static_cast<unsigned char>(d[k])) || d[k] == ';'))
+            ++k;
+        std::array<int, 256> reg{};
+        std::array<bool, 256> defined{};
+        int colour = -1, x = 0, band = 0;
+        const int x0 = col * t.cellw, y0 = row * t.cellh;
+        auto put = [&](char c, int n) {
+            if (colour < 0 || !defined[colour]) return void(error = "undefined register");
+            for (int i = 0; i < n; ++i, ++x) {
+                for (int b = 0; b < 6; ++b) {
+                    if (!((c - 63) >> b & 1)) continue;
+                    const int sx = x0 + x, sy = y0 + 6 * band + b;
+                    if (x >= iw || 6 * band + b >= ih || sx >= w || sy >= h)
+                        return void(error = "a pixel outside the image");
+                    px[static_cast<size_t>(sy) * w + sx] = reg[colour];
+                }
+            }
+        };
+        while (k < d.size() && error.empty()) {
+            const char c = d[k];
+            if (c == '#') {
+                int v[5], n = 0;
+                ++k;
+                v[0] = 0;
+                while (k < d.size() && (isdigit(static_cast<unsigned char>(d[k])) || d[k] == ';')) {
+                    if (d[k] == ';') {
+                        if (++n >= 5) return void(error = "colour");
+                        v[n] = 0;
+                    } else {
+                        v[n] = v[n] * 10 + (d[k] - '0');
+                    }
+                    ++k;
+                }
+                colour = v[0];
+                if (colour > 255) return void(error = "register past 255");
+                if (n == 4) {
+                    if (v[1] != 2) return void(error = "not RGB");
+                    auto to8 = [](int pct) { return (pct * 255 + 50) / 100; };
+                    reg[colour] = to8(v[2]) << 16 | to8(v[3]) << 8 | to8(v[4]);
+                    defined[colour] = true;
+                }
+            } else if (c == '!') {
+                int n = 0;
+                ++k;
+                while (k < d.size() && isdigit(static_cast<unsigned char>(d[k])))
+                    n = n * 10 + (d[k++] - '0');
+                put(d[k++], n);
+            } else if (c == '$') {
+                x = 0, ++k;
+            } else if (c == '-') {
+                x = 0, ++band, ++k;
+            } else if (c >= 63 && c <= 126) {
+                put(c, 1), ++k;
+            } else {
+                return void(error = "unexpected sixel byte");
+            }
+        }
+    }
+
+    static std::vector<uint8_t> unbase64(const std::string& s) {
+        std::vector<uint8_t> out;
+        uint32_t v = 0;
+        int bits = 0;
+        for (char c : s) {
+            int d = c >= 'A' && c <= 'Z'   ? c - 'A'
+                    : c >= 'a' && c <= 'z' ? c - 'a' + 26
+                    : c >= '0' && c <= '9' ? c - '0' + 52
+                    : c == '+'             ? 62
+                    : c == '/'             ? 63
+                                           : -1;
+            if (d < 0) continue;
+            v = v << 6 | static_cast<uint32_t>(d);
+            bits += 6;
+            if (bits >= 8) {
+                bits -= 8;
+                out.push_back(static_cast<uint8_t>(v >> bits));
+            }
+        }
+        return out;
+    }
+
+    static int key(const std::string& keys, const char* name, int none = -1) {
+        const std::string k = std::string(name) + "=";
+        for (size_t at = 0; at < keys.size();) {
+            const size_t end = std::min(keys.find(',', at), keys.size());
+            if (keys.compare(at, k.size(), k) == 0) return std::atoi(keys.c_str() + at + k.size());
+            at = end + 1;
+        }
+        return none;
+    }
+
+    void kitty(const std::string& d) {
+        ++kittycommands;
+        const size_t semi = d.find(';');
+        const std::string keys = d.substr(0, semi);
+        const std::string payload = semi == std::string::npos ? "" : d.substr(semi + 1);
+        if (chunks.empty() && chunkkeys.empty()) chunkkeys = keys;
+        chunks += payload;
+        if (key(keys, "m", 0) == 1) return; // more chunks follow, carrying only m
+        const std::string all = chunkkeys;
+        const std::vector<uint8_t> data = unbase64(chunks);
+        chunks.clear();
+        chunkkeys.clear();
+        const int a = all.find("a=T") != std::string::npos   ? 'T'
+                      : all.find("a=f") != std::string::npos ? 'f'
+                      : all.find("a=a") != std::string::npos ? 'a'
+                                                             : '?';
+        if (a == 'a') return;
+        if (a == '?') return void(error = "unexpected kitty action");
+        if (key(all, "f") != 24 || key(all, "i") != frame::kittyencoder::imageid)
+            return void(error = "format or id");
+        const int sw = key(all, "s"), sv = key(all, "v");
+        if (static_cast<size_t>(sw) * sv * 3 != data.size()) return void(error = "payload size");
+        if (a == 'T') {
+            if (key(all, "C") != 1) return void(error = "the cursor would move");
+            kittyx = col * t.cellw + key(all, "X", 0);
+            kittyy = row * t.cellh + key(all, "Y", 0);
+            kittyw = sw, kittyh = sv;
+            kittyimage.assign(static_cast<size_t>(sw) * sv, -1);
+        }
+        const int ix = a == 'f' ? key(all, "x", 0) : 0, iy = a == 'f' ? key(all, "y", 0) : 0;
+        if (ix + sw > kittyw || iy + sv > kittyh) return void(error = "edit outside the image");
+        for (int y = 0; y < sv; ++y)
+            for (int x = 0; x < sw; ++x) {
+                const uint8_t* p = &data[(static_cast<size_t>(y) * sw + x) * 3];
+                kittyimage[static_cast<size_t>(iy + y) * kittyw + ix + x] =
+                    p[0] << 16 | p[1] << 8 | p[2];
+            }
+    }
+};
+
+// SCORCHER's real frames on the in-memory display.
+struct scorcherrun {
+    frame::headless host;
+    std::vector<uint8_t> buf = std::vector<uint8_t>(frame::screensize, 0);
+    frame::effectdef fx = scorcher::effect();
+    scorcherrun() {
+        frame::use(&host);
+        frame::vscreen = buf.data();
+        frame::clearscreen();
+        fx.setpalette();
+    }
+    ~scorcherrun() {
+        frame::vscreen = nullptr;
+        frame::use(nullptr);
+    }
+};
+
+int rgbof(const std::array<uint8_t, 3>& e) {
+    const auto c = frame::dacrgb(e);
+    return c.r << 16 | c.g << 8 | c.b;
+}
+
+// The colour a sixel register shows for a palette entry: through the percent steps.
+int viapercent(const std::array<uint8_t, 3>& e) {
+    int v = 0;
+    for (int k = 0; k < 3; ++k) {
+        const int pct = (frame::dac8(e[k]) * 100 + 127) / 255;
+        v = v << 8 | (pct * 255 + 50) / 100;
+    }
+    return v;
+}
+
+TEST(termimage, ThePictureIsTheLargest4To3WithWholeColumnsPerPixelCentred) {
+    struct fitcase {
+        int cols, rows, cw, ch;
+        pixelfit fit;
+    };
+    const fitcase cases[] = {
+        {80, 29, 6, 13, {320, 240, 80, 68, 1}},         // xterm's 6x13 font, scale 1
+        {160, 49, 6, 13, {640, 480, 160, 78, 2}},       // 964x654 less a row
+        {400, 100, 10, 20, {1600, 1200, 1200, 400, 5}}, // capped at 5
+        {40, 10, 6, 13, {173, 130, 33, 0, 0}},          // shrunk below 320 across
+        {0, 10, 6, 13, {}},
+        {80, 24, 0, 16, {}},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(std::to_string(k.cols) + "x" + std::to_string(k.rows));
+        const pixelfit f = frame::fitpixels(k.cols, k.rows, k.cw, k.ch);
+        EXPECT_EQ(f, k.fit);
+        if (f.w == 0) continue;
+        EXPECT_LE(f.x + f.w, k.cols * k.cw);
+        EXPECT_LE(f.y + f.h, k.rows * k.ch);
+        EXPECT_LE(std::abs(3 * f.w - 4 * f.h), 4);
+        if (f.scale > 0) {
+            EXPECT_EQ(f.w, 320 * f.scale);
+        }
+    }
+}
+
+// Every screen pixel of the picture shows its source pixel, nothing is drawn outside it, and an
+// update (sixel: the changed band of cells; kitty: the changed rectangle written in place)
+// leaves the screen as a whole redraw would. Two sizes each: scale 1 and a shrunk picture.
+TEST(termimage, BothProtocolsShowEverySourcePixelAndUpdatesMatchAWholeRedraw) {
+    const termpixels sizes[] = {{80, 30, 6, 13}, {50, 12, 7, 15}};
+    for (int proto = 0; proto < 2; ++proto) {
+        for (const auto& tp : sizes) {
+            SCOPED_TRACE((proto ? "kitty " : "sixel ") + std::to_string(tp.cols));
+            scorcherrun run;
+            frame::sixelencoder sx;
+            frame::kittyencoder kt;
+            auto encode = [&](auto& e) {
+                return text(e.encode(run.buf.data(), run.host.palette()));
+            };
+            proto ? kt.resize(tp) : sx.resize(tp);
+            pixelterm term(tp);
+            size_t updates = 0, redraws = 0;
+            for (int f = 0; f < 30; ++f) {
+                for (int s = 0; s < 7; ++s)
+                    run.fx.nextframe();
+                const std::string bytes = proto ? encode(kt) : encode(sx);
+                term.feed(bytes);
+                ASSERT_EQ(term.error, "") << "frame " << f;
+                // A fresh terminal and encoder, drawn whole.
+                frame::sixelencoder sx2;
+                frame::kittyencoder kt2;
+                proto ? kt2.resize(tp) : sx2.resize(tp);
+                pixelterm whole(tp);
+                const std::string full = proto ? encode(kt2) : encode(sx2);
+                whole.feed(full);
+                ASSERT_EQ(whole.error, "");
+                if (f > 0) updates += bytes.size(), redraws += full.size();
+                const pixelfit fit = proto ? kt.fit() : sx.fit();
+                for (int y = 0; y < term.h; ++y) {
+                    for (int x = 0; x < term.w; ++x) {
+                        const bool inside =
+                            x >= fit.x && x < fit.x + fit.w && y >= fit.y && y < fit.y + fit.h;
+                        int want = 0; // the clear's black
+                        if (inside) {
+                            const int sxp = (x - fit.x) * 320 / fit.w,
+                                      syp = (y - fit.y) * 200 / fit.h;
+                            const auto& e = run.host.palette()[run.buf[syp * 320 + sxp]];
+                            want = proto ? rgbof(e) : viapercent(e);
+                        }
+                        ASSERT_EQ(whole.at(x, y), want) << "whole, pixel " << x << "," << y;
+                        ASSERT_EQ(term.at(x, y), want)
+                            << "frame " << f << " pixel " << x << "," << y;
+                    }
+                }
+            }
+            // SCORCHER's middle band never changes: kitty's updates leave it out (sixel repaints
+            // bands of rows, and the fire changes in every row).
+            if (proto == 1) {
+                EXPECT_LT(updates, redraws * 3 / 4);
+            }
+            // Nothing changed, nothing sent.
+            EXPECT_TRUE((proto ? encode(kt) : encode(sx)).empty());
+        }
+    }
+}
+
+TEST(termimage, OneChangedPixelSendsOnlyTheCellsAroundIt) {
+    scorcherrun run;
+    const termpixels tp{80, 30, 6, 13};
+    frame::sixelencoder sx;
+    frame::kittyencoder kt;
+    sx.resize(tp);
+    kt.resize(tp);
+    pixelterm a(tp), b(tp);
+    a.feed(text(sx.encode(run.buf.data(), run.host.palette())));
+    b.feed(text(kt.encode(run.buf.data(), run.host.palette())));
+    a.sixels = b.kittycommands = 0;
+    run.buf[100 * 320 + 160] = 63;
+    a.feed(text(sx.encode(run.buf.data(), run.host.palette())));
+    b.feed(text(kt.encode(run.buf.data(), run.host.palette())));
+    ASSERT_EQ(a.error, "");
+    ASSERT_EQ(b.error, "");
+    // One source pixel is one screen pixel at scale 1: one cell (two when it lies on an edge).
+    EXPECT_LE(a.lastimagew, 2 * 6);
+    EXPECT_LE(a.lastimageh, 2 * 13);
+    EXPECT_EQ(a.sixels, 1);
+    EXPECT_EQ(b.kittycommands, 2) << "one edit and the command that shows it";
+    const auto f = sx.fit();
+    EXPECT_EQ(a.at(f.x + 160, f.y + 120), viapercent(run.host.palette()[63]));
+}
+
+TEST(termimage, EncodingAllocatesNothingOnceSized) {
+    scorcherrun run;
+    frame::sixelencoder sx;
+    frame::kittyencoder kt;
+    sx.resize({160, 50, 6, 13});
+    kt.resize({160, 50, 6, 13});
+    const long before = fxtest::allocations();
+    size_t sent = 0;
+    for (int f = 0; f < 20; ++f) {
+        run.fx.nextframe();
+        sent += sx.encode(run.buf.data(), run.host.palette()).size();
+        sent += kt.encode(run.buf.data(), run.host.palette()).size();
+        if (f == 10) sx.invalidate(), kt.invalidate();
+    }
+    EXPECT_EQ(fxtest::allocations(), before);
+    EXPECT_GT(sent, 100'000u);
+}
+
+TEST(termquery, AnswersAreReadWhateverTheSplitAndTypedKeysPassOn) {
+    struct answercase {
+        const char* name;
+        std::string stream;
+        bool done, sixel, kitty;
+        int registers, pxw, pxh;
+        std::string others;
+    };
+    const answercase cases[] = {
+        {"xterm -ti vt340", "\x1b[?1;0;256S\x1b[4;390;480t\x1b[?63;1;2;4;6;9;15;22c", true, true,
+         false, 256, 480, 390, ""},
+        {"kitty", "\x1b_Gi=31;OK\x1b\\\x1b[?62;c", true, false, true, 0, 0, 0, ""},
+        {"kitty refusing", "\x1b_Gi=31;ENOTSUPPORTED:no\x1b\\\x1b[?62;c", true, false, false, 0, 0,
+         0, ""},
+        {"plain vt100", "\x1b[?1;2c", true, false, false, 0, 0, 0, ""},
+        {"registers refused", "\x1b[?1;3;0S\x1b[?62;4c", true, true, false, 0, 0, 0, ""},
+        {"keys typed meanwhile", "q\x1b[A\x1b[?62;4c\x1b", true, true, false, 0, 0, 0, "q\x1b[A"},
+        {"silent", "", false, false, false, 0, 0, 0, ""},
+        {"only keys", "ab\x1bOP", false, false, false, 0, 0, 0, "ab\x1bOP"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        for (size_t bite : {size_t{1}, size_t{3}, k.stream.size() + 1}) {
+            frame::termquery q;
+            for (size_t at = 0; at < k.stream.size(); at += bite)
+                q.feed(reinterpret_cast<const uint8_t*>(k.stream.data()) + at,
+                       std::min(bite, k.stream.size() - at));
+            EXPECT_EQ(q.done(), k.done);
+            EXPECT_EQ(q.sixel(), k.sixel);
+            EXPECT_EQ(q.kitty(), k.kitty);
+            EXPECT_EQ(q.registers(), k.registers);
+            EXPECT_EQ(q.pixelwidth(), k.pxw);
+            EXPECT_EQ(q.pixelheight(), k.pxh);
+            EXPECT_EQ(std::string(q.others()), k.others);
+        }
+    }
+    // The device attributes come last, so their answer ends the wait.
+    EXPECT_TRUE(frame::termquery::queries().ends_with("\x1b[c"));
+}
+
+TEST(termquery, ThePictureFollowsTheOverrideTheMultiplexerAndTheAnswers) {
+    using frame::picturekind;
+    auto answered = [](const char* s) {
+        frame::termquery q;
+        q.feed(reinterpret_cast<const uint8_t*>(s), std::strlen(s));
+        return q;
+    };
+    const frame::termquery sixel256 = answered("\x1b[?1;0;256S\x1b[?63;4c");
+    const frame::termquery sixel16 = answered("\x1b[?1;0;16S\x1b[?63;4c");
+    const frame::termquery sixeluntold = answered("\x1b[?63;4c");
+    const frame::termquery both = answered("\x1b_Gi=31;OK\x1b\\\x1b[?62;4c");
+    const frame::termquery silent = answered("");
+    struct choosecase {
+        const char* wanted;
+        bool intmux;
+        const frame::termquery* q;
+        bool pixels;
+        picturekind want;
+        bool ok;
+    };
+    const choosecase cases[] = {
+        {"", false, &sixel256, true, picturekind::sixel, true},
+        {"auto", false, &sixeluntold, true, picturekind::sixel, true},
+        {"", false, &sixel16, true, picturekind::blocks, true}, // too few registers
+        {"", false, &both, true, picturekind::kitty, true},
+        {"", false, &silent, true, picturekind::blocks, true},
+        {"", true, &both, true, picturekind::blocks, true},       // inside tmux
+        {"", false, &sixel256, false, picturekind::blocks, true}, // no pixel size
+        {"sixel", true, &silent, false, picturekind::sixel, true},
+        {"kitty", true, &silent, false, picturekind::kitty, true},
+        {"blocks", false, &both, true, picturekind::blocks, true},
+        {"ascii", false, &both, true, picturekind::blocks, false},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(std::string(k.wanted) + (k.intmux ? " in tmux" : ""));
+        bool ok = false;
+        EXPECT_EQ(frame::choosepicture(k.wanted, k.intmux, *k.q, k.pixels, ok), k.want);
+        EXPECT_EQ(ok, k.ok);
+    }
+}
+
+} // namespace
