@@ -1,6 +1,7 @@
 // The terminal encoder on both effects' real frames: time to encode one frame and the bytes it
 // sends, at three terminal sizes and both colour depths. Each effect runs 500 steps on the
 // in-memory display first, so the frames are the steady picture, not the empty start.
+#include <array>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "novaflux/effect.h"
 #include "scorcher/effect.h"
 #include "terminal/termencode.h"
+#include "terminal/termimage.h"
 
 namespace {
 
@@ -68,7 +70,46 @@ void tolerances(benchmark::internal::Benchmark* b) {
             b->Args({fx, 160, 50, 1, tol, 2});
 }
 
+// The image encoders. Arguments: effect, columns, rows, cell width, cell height, protocol
+// (0 sixel, 1 kitty); every frame, as the display sends them when the terminal keeps up.
+void image(benchmark::State& state) {
+    const clip& c = clipof(static_cast<int>(state.range(0)));
+    const frame::termpixels t{static_cast<int>(state.range(1)), static_cast<int>(state.range(2)),
+                              static_cast<int>(state.range(3)), static_cast<int>(state.range(4))};
+    const bool kitty = state.range(5) == 1;
+    frame::sixelencoder sx;
+    frame::kittyencoder kt;
+    kitty ? kt.resize(t) : sx.resize(t);
+    auto encode = [&](const std::vector<uint8_t>& f) {
+        return kitty ? kt.encode(f.data(), c.palette) : sx.encode(f.data(), c.palette);
+    };
+    const double full = static_cast<double>(encode(c.frames.back()).size());
+    size_t k = 0, bytes = 0;
+    for (auto _ : state) {
+        const auto out = encode(c.frames[k]);
+        benchmark::DoNotOptimize(out.data());
+        bytes += out.size();
+        k = (k + 1) % c.frames.size();
+    }
+    const frame::pixelfit f = kitty ? kt.fit() : sx.fit();
+    state.counters["bytes/frame"] =
+        benchmark::Counter(static_cast<double>(bytes), benchmark::Counter::kAvgIterations);
+    state.counters["redraw bytes"] = full;
+    state.SetLabel(std::string(state.range(0) ? "novaflux " : "scorcher ") +
+                   (kitty ? "kitty " : "sixel ") + std::to_string(f.w) + "x" + std::to_string(f.h));
+}
+
+// Typical cells: 9x18 at 80x25, 8x16 at 160x50 (a 1280x800 window), 10x20 at 200x60.
+void imagesizes(benchmark::internal::Benchmark* b) {
+    for (int fx : {0, 1})
+        for (int proto : {0, 1})
+            for (auto [cols, rows, cw, ch] :
+                 {std::array{80, 25, 9, 18}, {160, 50, 8, 16}, {200, 60, 10, 20}})
+                b->Args({fx, cols, rows, cw, ch, proto});
+}
+
 BENCHMARK(encode)->Apply(sizes)->Unit(benchmark::kMicrosecond);
+BENCHMARK(image)->Apply(imagesizes)->Unit(benchmark::kMicrosecond);
 BENCHMARK(encode)->Name("tolerance")->Apply(tolerances)->Unit(benchmark::kMicrosecond);
 
 } // namespace

@@ -232,9 +232,10 @@ TEST(graphics, TheOverrideIsCheckedAndObeyedEvenInTmux) {
         if (!k.sent) {
             const auto status = r.wait(5s);
             ASSERT_TRUE(status.has_value());
-            EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1);
-            // The one-line diagnostic goes to standard output, as every error exit's does.
-            EXPECT_NE(r.out.find("FX_TERMINAL must be"), std::string::npos) << r.out;
+            // Refused with the other bad test variables, before the terminal is touched.
+            EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 2);
+            EXPECT_NE((r.out + r.err).find("FX_TERMINAL must be"), std::string::npos) << r.out;
+            EXPECT_EQ(r.screen, "");
             continue;
         }
         EXPECT_TRUE(r.until([&] { return r.screen.find(k.sent) != std::string::npos; }, 5s));

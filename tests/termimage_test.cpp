@@ -13,6 +13,7 @@
 #include "allocations.h"
 #include "frame/dac.h"
 #include "frame/frame.h"
+#include "novaflux/effect.h"
 #include "platform/headless.h"
 #include "scorcher/effect.h"
 #include "terminal/termimage.h"
@@ -130,13 +131,15 @@ struct pixelterm {
                     }
                     ++k;
                 }
-                colour = v[0];
-                if (colour > 255) return void(error = "register past 255");
+                if (v[0] > 255) return void(error = "register past 255");
                 if (n == 4) {
+                    // As xterm has it: a definition does not select the register.
                     if (v[1] != 2) return void(error = "not RGB");
                     auto to8 = [](int pct) { return (pct * 255 + 50) / 100; };
-                    reg[colour] = to8(v[2]) << 16 | to8(v[3]) << 8 | to8(v[4]);
-                    defined[colour] = true;
+                    reg[v[0]] = to8(v[2]) << 16 | to8(v[3]) << 8 | to8(v[4]);
+                    defined[v[0]] = true;
+                } else {
+                    colour = v[0];
                 }
             } else if (c == '!') {
                 int n = 0;
@@ -232,11 +235,13 @@ struct pixelterm {
 struct scorcherrun {
     frame::headless host;
     std::vector<uint8_t> buf = std::vector<uint8_t>(frame::screensize, 0);
-    frame::effectdef fx = scorcher::effect();
-    scorcherrun() {
+    frame::effectdef fx;
+    explicit scorcherrun(frame::effectdef def = scorcher::effect()) : fx(def) {
         frame::use(&host);
         frame::vscreen = buf.data();
         frame::clearscreen();
+        if (fx.seedrandom) fx.seedrandom();
+        if (fx.placeobjects) fx.placeobjects();
         fx.setpalette();
     }
     ~scorcherrun() {
@@ -292,10 +297,13 @@ TEST(termimage, ThePictureIsTheLargest4To3WithWholeColumnsPerPixelCentred) {
 // leaves the screen as a whole redraw would. Two sizes each: scale 1 and a shrunk picture.
 TEST(termimage, BothProtocolsShowEverySourcePixelAndUpdatesMatchAWholeRedraw) {
     const termpixels sizes[] = {{80, 30, 6, 13}, {50, 12, 7, 15}};
-    for (int proto = 0; proto < 2; ++proto) {
+    for (int k = 0; k < 4; ++k) {
+        const int proto = k % 2;
+        const bool stars = k >= 2;
         for (const auto& tp : sizes) {
-            SCOPED_TRACE((proto ? "kitty " : "sixel ") + std::to_string(tp.cols));
-            scorcherrun run;
+            SCOPED_TRACE((proto ? "kitty " : "sixel ") + std::to_string(tp.cols) +
+                         (stars ? " novaflux" : " scorcher"));
+            scorcherrun run(stars ? novaflux::effect() : scorcher::effect());
             frame::sixelencoder sx;
             frame::kittyencoder kt;
             auto encode = [&](auto& e) {
@@ -339,7 +347,7 @@ TEST(termimage, BothProtocolsShowEverySourcePixelAndUpdatesMatchAWholeRedraw) {
             }
             // SCORCHER's middle band never changes: kitty's updates leave it out (sixel repaints
             // bands of rows, and the fire changes in every row).
-            if (proto == 1) {
+            if (proto == 1 && !stars) {
                 EXPECT_LT(updates, redraws * 3 / 4);
             }
             // Nothing changed, nothing sent.

@@ -89,6 +89,10 @@ settings readenv() {
     const auto f = parsefault(env("FX_FAULT"));
     if (!f) refuse("FX_FAULT must be alloc, break-at-shutdown or term-at-write", exitbadargs);
     s.injected = *f;
+    const std::string_view picture = env("FX_TERMINAL");
+    if (!picture.empty() && picture != "auto" && picture != "blocks" && picture != "sixel" &&
+        picture != "kitty")
+        refuse("FX_TERMINAL must be auto, blocks, sixel or kitty", exitbadargs);
     const std::string_view stats = env("FX_STATS");
     if (!stats.empty() && stats != "0" && stats != "1")
         refuse("FX_STATS must be 0 or 1", exitbadargs);

@@ -154,11 +154,6 @@ bool terminal::makeraw() {
 
 void terminal::takeover(bool first) {
     if (active || gone) return;
-    if (first) {
-        const std::string_view w = env("FX_TERMINAL");
-        if (!w.empty() && w != "auto" && w != "blocks" && w != "sixel" && w != "kitty")
-            runerror(exitnodisplay, "setmode", "FX_TERMINAL must be auto, blocks, sixel or kitty");
-    }
     if (tcgetattr(fd, &saved) != 0) {
         if (first) runerror(exitnodisplay, "setmode", "the terminal's settings cannot be read");
         lost();
@@ -187,7 +182,8 @@ void terminal::takeover(bool first) {
     invalidatepicture();
 }
 
-// Asks the terminal what it shows (unless told or inside a multiplexer) and picks the picture.
+// Asks the terminal what it shows (unless told or inside a multiplexer) and picks the picture;
+// FX_TERMINAL's value was checked with the other test variables.
 // Before the frame loop: the wait is at most answerns.
 void terminal::choose() {
     const std::string_view wanted = env("FX_TERMINAL");
@@ -278,7 +274,7 @@ void terminal::giveback() {
     dropcrashrestore();
     sigaction(SIGWINCH, &oldwinch, nullptr);
     // After the restore, so the line lands on the main screen.
-    if (std::getenv("FX_STATS")) {
+    if (env("FX_STATS") == "1") {
         const double secs = static_cast<double>(lastpicture - firstpicture) / 1e9;
         char line[160];
         std::snprintf(line, sizeof line, "terminal: %s, %llu pictures in %.3f s, %.3f per second",

@@ -138,10 +138,11 @@ uint8_t* sixelencoder::image(uint8_t* p, const uint8_t* pic, const rawpalette& p
             size_t i = 0;
             while (i < n) {
                 const uint8_t c = sorted[i].colour;
-                *p++ = '#';
-                p = putnum(p, c);
                 if (!defined[c]) {
+                    // Defined, then selected: xterm does not take a definition as a selection.
                     defined[c] = true;
+                    *p++ = '#';
+                    p = putnum(p, c);
                     *p++ = ';';
                     *p++ = '2';
                     for (int k = 0; k < 3; ++k) {
@@ -149,6 +150,8 @@ uint8_t* sixelencoder::image(uint8_t* p, const uint8_t* pic, const rawpalette& p
                         p = putnum(p, percent(palette[c][k]));
                     }
                 }
+                *p++ = '#';
+                p = putnum(p, c);
                 int at = 0, pendingn = 0;
                 uint8_t pending = 0;
                 for (; i < n && sorted[i].colour == c; ++i) {
