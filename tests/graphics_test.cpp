@@ -80,8 +80,9 @@ struct interminal {
         std::ofstream(dir + "/run.sh")
             << "stty -g > " << dir << "/before\n"
             << "FX_DISPLAY=terminal " << program << " > " << dir << "/out 2> " << dir << "/err\n"
-            << "echo $? > " << dir << "/rc.tmp; mv " << dir << "/rc.tmp " << dir << "/rc\n"
-            << "stty -g > " << dir << "/after\nsleep 60\n";
+            << "echo $? > " << dir << "/rc.tmp\n"
+            << "stty -g > " << dir << "/after\n"
+            << "mv " << dir << "/rc.tmp " << dir << "/rc\nsleep 60\n";
         if (!x.start()) return;
         fxtest::procoptions o;
         o.args = args;

@@ -415,7 +415,9 @@ TEST(termquery, AnswersAreReadWhateverTheSplitAndTypedKeysPassOn) {
          0, ""},
         {"plain vt100", "\x1b[?1;2c", true, false, false, 0, 0, 0, ""},
         {"registers refused", "\x1b[?1;3;0S\x1b[?62;4c", true, true, false, 0, 0, 0, ""},
-        {"keys typed meanwhile", "q\x1b[A\x1b[?62;4c\x1b", true, true, false, 0, 0, 0, "q\x1b[A"},
+        // The Esc at the end, alone when the wait ends, is a key too.
+        {"keys typed meanwhile", "q\x1b[A\x1b[?62;4c\x1b", true, true, false, 0, 0, 0,
+         "q\x1b[A\x1b"},
         {"silent", "", false, false, false, 0, 0, 0, ""},
         {"only keys", "ab\x1bOP", false, false, false, 0, 0, 0, "ab\x1bOP"},
     };
@@ -432,6 +434,7 @@ TEST(termquery, AnswersAreReadWhateverTheSplitAndTypedKeysPassOn) {
             EXPECT_EQ(q.registers(), k.registers);
             EXPECT_EQ(q.pixelwidth(), k.pxw);
             EXPECT_EQ(q.pixelheight(), k.pxh);
+            q.finish();
             EXPECT_EQ(std::string(q.others()), k.others);
         }
     }

@@ -203,7 +203,8 @@ void terminal::choose() {
             if (n > 0) q.feed(buf, static_cast<size_t>(n));
             if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) break;
         }
-        // Keys typed while the answers came go on to the key port.
+        // Keys typed while the answers came go on to the key port, a lone Esc too.
+        q.finish();
         const std::string_view typed = q.others();
         keys.feed(reinterpret_cast<const uint8_t*>(typed.data()), typed.size());
     }

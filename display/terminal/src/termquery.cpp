@@ -70,6 +70,14 @@ void termquery::feed(const uint8_t* data, size_t n) {
     }
 }
 
+void termquery::finish() {
+    if (st != state::ground)
+        for (size_t k = 0; k < nseq; ++k)
+            keep(seq[k]);
+    st = state::ground;
+    nseq = 0;
+}
+
 // One whole sequence in seq: an answer, or a key sequence passed on.
 void termquery::sequence() {
     const std::string_view s(reinterpret_cast<const char*>(seq), nseq);

@@ -22,6 +22,9 @@ class termquery {
     // meanwhile) are kept for the key decoder, up to 256 of them.
     void feed(const uint8_t* data, size_t n);
 
+    // Ends the wait: an unfinished sequence (a lone Esc typed) goes to the keys' bytes.
+    void finish();
+
     bool done() const { return attributes; }  // the device attributes came
     bool sixel() const { return sixelbit; }   // they list sixel graphics (4)
     int registers() const { return colours; } // sixel colour registers, 0 when not told
