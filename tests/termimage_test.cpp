@@ -38,8 +38,11 @@ struct pixelterm {
     std::vector<int> px;
     int row = 0, col = 0;
     std::string error;
-    int kittyx = 0, kittyy = 0, kittyw = 0, kittyh = 0; // the placed image, screen pixels
-    std::vector<int> kittyimage;
+    struct kittyimg {
+        int id, x, y, w, h; // screen pixels
+        std::vector<int> px;
+    };
+    std::vector<kittyimg> images;  // in the order placed: the last on top
     std::string chunks, chunkkeys; // a kitty command being received
     int sixels = 0, kittycommands = 0;
     int lastimagew = 0, lastimageh = 0;
@@ -48,8 +51,9 @@ struct pixelterm {
         : t(tp), w(tp.cols * tp.cellw), h(tp.rows * tp.cellh), px(static_cast<size_t>(w) * h, -1) {}
 
     int at(int x, int y) const {
-        if (kittyw > 0 && x >= kittyx && x < kittyx + kittyw && y >= kittyy && y < kittyy + kittyh)
-            return kittyimage[static_cast<size_t>(y - kittyy) * kittyw + (x - kittyx)];
+        for (auto i = images.rbegin(); i != images.rend(); ++i)
+            if (x >= i->x && x < i->x + i->w && y >= i->y && y < i->y + i->h)
+                return i->px[static_cast<size_t>(y - i->y) * i->w + (x - i->x)];
         return px[static_cast<size_t>(y) * w + x];
     }
 
@@ -206,26 +210,38 @@ struct pixelterm {
         const int a = all.find("a=T") != std::string::npos   ? 'T'
                       : all.find("a=f") != std::string::npos ? 'f'
                       : all.find("a=a") != std::string::npos ? 'a'
+                      : all.find("a=d") != std::string::npos ? 'd'
                                                              : '?';
+        const int id = key(all, "i");
+        if (id != frame::kittyencoder::imageid && id != frame::kittyencoder::otherid)
+            return void(error = "unexpected image id");
+        auto found =
+            std::find_if(images.begin(), images.end(), [&](auto& i) { return i.id == id; });
         if (a == 'a') return;
+        if (a == 'd') {
+            if (all.find("d=I") == std::string::npos) return void(error = "unexpected delete");
+            if (found != images.end()) images.erase(found);
+            return;
+        }
         if (a == '?') return void(error = "unexpected kitty action");
-        if (key(all, "f") != 24 || key(all, "i") != frame::kittyencoder::imageid)
-            return void(error = "format or id");
+        if (key(all, "f") != 24) return void(error = "format");
         const int sw = key(all, "s"), sv = key(all, "v");
         if (static_cast<size_t>(sw) * sv * 3 != data.size()) return void(error = "payload size");
         if (a == 'T') {
             if (key(all, "C") != 1) return void(error = "the cursor would move");
-            kittyx = col * t.cellw + key(all, "X", 0);
-            kittyy = row * t.cellh + key(all, "Y", 0);
-            kittyw = sw, kittyh = sv;
-            kittyimage.assign(static_cast<size_t>(sw) * sv, -1);
+            if (found != images.end()) return void(error = "an id sent again deletes the image");
+            images.push_back({id, col * t.cellw + key(all, "X", 0),
+                              row * t.cellh + key(all, "Y", 0), sw, sv,
+                              std::vector<int>(static_cast<size_t>(sw) * sv, -1)});
+            found = images.end() - 1;
         }
+        if (found == images.end()) return void(error = "an edit of no image");
         const int ix = a == 'f' ? key(all, "x", 0) : 0, iy = a == 'f' ? key(all, "y", 0) : 0;
-        if (ix + sw > kittyw || iy + sv > kittyh) return void(error = "edit outside the image");
+        if (ix + sw > found->w || iy + sv > found->h) return void(error = "edit outside the image");
         for (int y = 0; y < sv; ++y)
             for (int x = 0; x < sw; ++x) {
                 const uint8_t* p = &data[(static_cast<size_t>(y) * sw + x) * 3];
-                kittyimage[static_cast<size_t>(iy + y) * kittyw + ix + x] =
+                found->px[static_cast<size_t>(iy + y) * found->w + ix + x] =
                     p[0] << 16 | p[1] << 8 | p[2];
             }
     }
@@ -297,18 +313,21 @@ TEST(termimage, ThePictureIsTheLargest4To3WithWholeColumnsPerPixelCentred) {
 // leaves the screen as a whole redraw would. Two sizes each: scale 1 and a shrunk picture.
 TEST(termimage, BothProtocolsShowEverySourcePixelAndUpdatesMatchAWholeRedraw) {
     const termpixels sizes[] = {{80, 30, 6, 13}, {50, 12, 7, 15}};
-    for (int k = 0; k < 4; ++k) {
-        const int proto = k % 2;
-        const bool stars = k >= 2;
+    // 0 sixel, 1 kitty editing in place, 2 kitty replacing whole images.
+    for (int k = 0; k < 6; ++k) {
+        const int proto = k % 3 ? 1 : 0;
+        const bool whole = k % 3 == 2;
+        const bool stars = k >= 3;
         for (const auto& tp : sizes) {
-            SCOPED_TRACE((proto ? "kitty " : "sixel ") + std::to_string(tp.cols) +
-                         (stars ? " novaflux" : " scorcher"));
+            SCOPED_TRACE((proto ? whole ? "kitty, whole " : "kitty " : "sixel ") +
+                         std::to_string(tp.cols) + (stars ? " novaflux" : " scorcher"));
             scorcherrun run(stars ? novaflux::effect() : scorcher::effect());
             frame::sixelencoder sx;
             frame::kittyencoder kt;
             auto encode = [&](auto& e) {
                 return text(e.encode(run.buf.data(), run.host.palette()));
             };
+            kt.setinplace(!whole);
             proto ? kt.resize(tp) : sx.resize(tp);
             pixelterm term(tp);
             size_t updates = 0, redraws = 0;
@@ -347,7 +366,7 @@ TEST(termimage, BothProtocolsShowEverySourcePixelAndUpdatesMatchAWholeRedraw) {
             }
             // SCORCHER's middle band never changes: kitty's updates leave it out (sixel repaints
             // bands of rows, and the fire changes in every row).
-            if (proto == 1 && !stars) {
+            if (proto == 1 && !whole && !stars) {
                 EXPECT_LT(updates, redraws * 3 / 4);
             }
             // Nothing changed, nothing sent.
@@ -453,32 +472,37 @@ TEST(termquery, ThePictureFollowsTheOverrideTheMultiplexerAndTheAnswers) {
     const frame::termquery sixel16 = answered("\x1b[?1;0;16S\x1b[?63;4c");
     const frame::termquery sixeluntold = answered("\x1b[?63;4c");
     const frame::termquery both = answered("\x1b_Gi=31;OK\x1b\\\x1b[?62;4c");
+    const frame::termquery kittyonly = answered("\x1b_Gi=31;OK\x1b\\\x1b[?62;c");
     const frame::termquery silent = answered("");
     struct choosecase {
         const char* wanted;
         bool intmux;
         const frame::termquery* q;
-        bool pixels;
+        bool pixels, kittyitself;
         picturekind want;
         bool ok;
     };
     const choosecase cases[] = {
-        {"", false, &sixel256, true, picturekind::sixel, true},
-        {"auto", false, &sixeluntold, true, picturekind::sixel, true},
-        {"", false, &sixel16, true, picturekind::blocks, true}, // too few registers
-        {"", false, &both, true, picturekind::kitty, true},
-        {"", false, &silent, true, picturekind::blocks, true},
-        {"", true, &both, true, picturekind::blocks, true},       // inside tmux
-        {"", false, &sixel256, false, picturekind::blocks, true}, // no pixel size
-        {"sixel", true, &silent, false, picturekind::sixel, true},
-        {"kitty", true, &silent, false, picturekind::kitty, true},
-        {"blocks", false, &both, true, picturekind::blocks, true},
-        {"ascii", false, &both, true, picturekind::blocks, false},
+        {"", false, &sixel256, true, false, picturekind::sixel, true},
+        {"auto", false, &sixeluntold, true, false, picturekind::sixel, true},
+        {"", false, &sixel16, true, false, picturekind::blocks, true}, // too few registers
+        {"", false, &both, true, true, picturekind::kitty, true},
+        // Another terminal with both: sixel's bands cost less than whole kitty images.
+        {"", false, &both, true, false, picturekind::sixel, true},
+        {"", false, &kittyonly, true, false, picturekind::kitty, true},
+        {"", false, &silent, true, false, picturekind::blocks, true},
+        {"", true, &both, true, true, picturekind::blocks, true},        // inside tmux
+        {"", false, &sixel256, false, false, picturekind::blocks, true}, // no pixel size
+        {"sixel", true, &silent, false, false, picturekind::sixel, true},
+        {"kitty", true, &silent, false, false, picturekind::kitty, true},
+        {"blocks", false, &both, true, true, picturekind::blocks, true},
+        {"ascii", false, &both, true, true, picturekind::blocks, false},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(std::string(k.wanted) + (k.intmux ? " in tmux" : ""));
         bool ok = false;
-        EXPECT_EQ(frame::choosepicture(k.wanted, k.intmux, *k.q, k.pixels, ok), k.want);
+        EXPECT_EQ(frame::choosepicture(k.wanted, k.intmux, *k.q, k.pixels, k.kittyitself, ok),
+                  k.want);
         EXPECT_EQ(ok, k.ok);
     }
 }

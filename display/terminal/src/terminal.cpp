@@ -218,8 +218,11 @@ void terminal::choose() {
             cellh = q.pixelheight() / ws.ws_row;
         }
     }
+    // kitty itself says so in the environment of what it runs.
+    const bool kittyitself = !env("KITTY_WINDOW_ID").empty() || env("TERM") == "xterm-kitty";
+    kitty.setinplace(kittyitself || wanted == "kitty");
     bool ok = true;
-    kind = choosepicture(wanted, intmux, q, cellw > 0 && cellh > 0, ok);
+    kind = choosepicture(wanted, intmux, q, cellw > 0 && cellh > 0, kittyitself, ok);
     // Forced with no size told: a common cell size.
     if (kind != picturekind::blocks && (cellw <= 0 || cellh <= 0)) cellw = 8, cellh = 16;
 }

@@ -82,12 +82,13 @@ uint8_t* putchunks(uint8_t* p, const uint8_t* head, size_t headn, const char* co
 } // namespace
 
 void kittyencoder::resize(const termpixels& t) {
+    current = imageid;
     // The placement does not move the cursor, so the whole screen is there to use.
     layout(t, false);
     const size_t pixels = static_cast<size_t>(place.w) * static_cast<size_t>(place.h);
     rgb.resize(pixels * 3);
     const size_t chunks = pixels * 3 / chunkraw + 1;
-    outsize = pixels * 4 + chunks * 40 + 256;
+    outsize = pixels * 4 + chunks * 40 + 512;
     out = std::make_unique_for_overwrite<uint8_t[]>(outsize);
     placed = false;
 }
@@ -98,8 +99,8 @@ void kittyencoder::invalidate() {
 }
 
 std::span<const uint8_t> kittyencoder::remove() {
-    static constexpr char bytes[] = "\x1b_Ga=d,d=I,i=7001,q=2\x1b\\";
-    static_assert(imageid == 7001);
+    static constexpr char bytes[] = "\x1b_Ga=d,d=I,i=7001,q=2\x1b\\\x1b_Ga=d,d=I,i=7002,q=2\x1b\\";
+    static_assert(imageid == 7001 && otherid == 7002);
     return {reinterpret_cast<const uint8_t*>(bytes), sizeof bytes - 1};
 }
 
@@ -128,21 +129,34 @@ std::span<const uint8_t> kittyencoder::encode(const uint8_t* pic, const rawpalet
     const int count = changed(pic, palette, boxes, 16);
     if (count == 0) return {};
     uint8_t head[160];
-    if (!placed) {
+    if (!placed || !inplace) {
         const size_t n = pixels(pic, palette, 0, 0, place.w, place.h);
-        p = putstr(p, "\x1b[0m\x1b[48;5;16m\x1b[2J\x1b[");
+        const int old = current;
+        if (placed) {
+            current = current == imageid ? otherid : imageid;
+        } else {
+            p = putstr(p, "\x1b[0m\x1b[48;5;16m\x1b[2J");
+            current = imageid;
+        }
+        p = putstr(p, "\x1b[");
         p = putnum(p, r0 + 1);
         *p++ = ';';
         p = putnum(p, c0 + 1);
         *p++ = 'H';
         // Transmit and place, the cursor left where it is, no replies.
         uint8_t* h = head;
-        h = putkey(h, "a=T,f=24,i=", imageid);
+        h = putkey(h, "a=T,f=24,i=", current);
         h = putkey(h, ",p=1,q=2,C=1,s=", place.w);
         h = putkey(h, ",v=", place.h);
         h = putkey(h, ",X=", ox);
         h = putkey(h, ",Y=", oy);
         p = putchunks(p, head, static_cast<size_t>(h - head), "q=2,", rgb.data(), n);
+        if (placed) {
+            // The old picture goes once the new one covers it.
+            p = putstr(p, "\x1b_Ga=d,d=I,q=2,i=");
+            p = putnum(p, old);
+            p = putstr(p, "\x1b\\");
+        }
         placed = true;
         return {out.get(), static_cast<size_t>(p - out.get())};
     }

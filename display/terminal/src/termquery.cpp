@@ -126,7 +126,7 @@ void termquery::sequence() {
 }
 
 picturekind choosepicture(std::string_view wanted, bool intmux, const termquery& answers,
-                          bool havepixels, bool& ok) {
+                          bool havepixels, bool kittyitself, bool& ok) {
     ok = true;
     if (wanted == "blocks") return picturekind::blocks;
     if (wanted == "sixel") return picturekind::sixel;
@@ -136,9 +136,10 @@ picturekind choosepicture(std::string_view wanted, bool intmux, const termquery&
         return picturekind::blocks;
     }
     if (intmux || !havepixels) return picturekind::blocks;
-    if (answers.kitty()) return picturekind::kitty;
+    if (answers.kitty() && kittyitself) return picturekind::kitty;
     if (answers.sixel() && (answers.registers() == 0 || answers.registers() >= 256))
         return picturekind::sixel;
+    if (answers.kitty()) return picturekind::kitty;
     return picturekind::blocks;
 }
 

@@ -98,8 +98,13 @@ class sixelencoder : public imagelayout {
 
 class kittyencoder : public imagelayout {
   public:
-    // The image id the encoder uses in the terminal.
-    static constexpr int imageid = 7001;
+    // The image ids the encoder uses in the terminal (the second for whole replacements).
+    static constexpr int imageid = 7001, otherid = 7002;
+
+    // Whether the terminal edits an image's frame in place (kitty itself; others that speak the
+    // protocol may not): otherwise every change sends the whole picture as a new image over the
+    // old one, which is then deleted. Default true; takes effect at the next resize.
+    void setinplace(bool yes) { inplace = yes; }
 
     void resize(const termpixels& t);
     void invalidate();
@@ -108,7 +113,7 @@ class kittyencoder : public imagelayout {
     // rectangles of whole cells that changed, written into the image in place. Raw RGB, base64 in
     // chunks of 4096. Nothing when nothing changed. Valid until the next call of any member.
     std::span<const uint8_t> encode(const uint8_t* pic, const rawpalette& palette);
-    // The bytes that remove the image, for giving the terminal back.
+    // The bytes that remove the images, for giving the terminal back.
     static std::span<const uint8_t> remove();
 
   private:
@@ -117,6 +122,8 @@ class kittyencoder : public imagelayout {
     std::unique_ptr<uint8_t[]> out;
     size_t outsize = 0;
     bool placed = false;
+    bool inplace = true;
+    int current = imageid; // the id on screen
 };
 
 } // namespace frame
