@@ -28,6 +28,7 @@ struct slot {
 };
 slot tempnames[slots];
 volatile sig_atomic_t inuse[slots];
+volatile sig_atomic_t progressfd = -1;
 
 void enlist(int dir, const std::string& name) {
     if (name.size() >= sizeof tempnames[0].name) return;
@@ -46,6 +47,9 @@ void delist(int dir, const std::string& name) {
 }
 
 void oncleanup(int sig) {
+    if (progressfd >= 0) {
+        [[maybe_unused]] const ssize_t w = write(progressfd, "\r\x1b[K", 4);
+    }
     for (int k = 0; k < slots; ++k)
         if (inuse[k]) unlinkat(tempnames[k].dir, tempnames[k].name, 0);
     // Blocked while the handler runs: delivered by its default action as the handler returns.
@@ -101,6 +105,10 @@ void installcleanup() {
         frame::catchsignal(sig, oncleanup);
     signal(SIGPIPE, SIG_IGN);
     signal(SIGXFSZ, SIG_IGN);
+}
+
+void wipeonsignal(int fd) {
+    progressfd = fd;
 }
 
 bool sameplace(const std::string& a, const std::string& b) {

@@ -60,6 +60,8 @@ class outfile {
 // catchable signal whose default action ends the process gets this, unless it was ignored at
 // start; SIGPIPE and SIGXFSZ are ignored so a closed pipe or a size limit is a write error.
 void installcleanup();
+// A progress line on terminal fd that the clean-up wipes first; -1: none.
+void wipeonsignal(int fd);
 
 // True when a and b name the same file, or the same name in the same directory once symbolic
 // links are followed ("a.png", "./a.png", a link to it, another hard link).

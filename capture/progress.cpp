@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <unistd.h>
 
+#include "capture/output.h"
+
 namespace capture {
 
 namespace {
@@ -44,6 +46,7 @@ bool progresssink::take(const uint8_t*, const frame::rawpalette&) {
     if (!shown && (elapsed < 0.25 || elapsed * total / done < 1.0)) return true;
     char text[96];
     put(fd, text, static_cast<size_t>(format(text, done, total, elapsed)));
+    if (!shown) wipeonsignal(fd);
     shown = true;
     drawn = now;
     return true;
@@ -55,7 +58,9 @@ bool progresssink::finish(const uint8_t*, const frame::rawpalette&) {
 }
 
 void progresssink::clear() {
-    if (shown) put(fd, wipe, sizeof wipe - 1);
+    if (!shown) return;
+    wipeonsignal(-1);
+    put(fd, wipe, sizeof wipe - 1);
     shown = false;
 }
 

@@ -11,7 +11,8 @@ namespace capture {
 // Counts the frames it is given and, once the run looks like taking more than about a second,
 // keeps one line on descriptor fd up to date: frames done, of how many, the rate and the time
 // left, redrawn in place at most ten times a second. clear() (also at finish and destruction)
-// wipes it. fd must be a terminal; the caller decides that. Allocates nothing.
+// wipes it, and so does a fatal signal meanwhile (wipeonsignal). fd must be a terminal; the
+// caller decides that. Allocates nothing.
 class progresssink : public framesink {
   public:
     using clock = std::chrono::steady_clock;

@@ -764,6 +764,21 @@ TEST_F(capturing, ProgressLineOnATerminalOnlyForLongWork) {
             << "the line is not cleared";
         EXPECT_EQ(seen.find('\n'), std::string::npos) << "more than one line";
     }
+
+    // A signal that ends the run wipes the line too.
+    fxtest::ptyoptions o;
+    o.args = longrun("e.gif", false);
+    o.terminaldisplay = false;
+    o.onpty = true;
+    fxtest::ptyrun p(FXCAPTURE_BIN, o);
+    ASSERT_TRUE(p.until([&] { return p.screen.find(" s left") != std::string::npos; },
+                        std::chrono::seconds(60)))
+        << p.screen;
+    p.signal(SIGTERM);
+    const int status = p.wait(std::chrono::seconds(20)).value_or(-1);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+    EXPECT_TRUE(p.screen.size() >= 4 && p.screen.substr(p.screen.size() - 4) == "\r\x1b[K")
+        << "the line is left behind";
 }
 
 } // namespace
