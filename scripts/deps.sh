@@ -3,7 +3,7 @@
 # `deps.sh test` for that and everything the test suite drives. Uses sudo when not root.
 set -euo pipefail
 
-build=(build-essential cmake ninja-build pkg-config libsdl2-dev libx11-dev libxext-dev libpng-dev libgif-dev
+build=(build-essential cmake ninja-build pkg-config libsdl2-dev libx11-dev libxext-dev libpng-dev libgif-dev zlib1g-dev
   libavformat-dev libavcodec-dev libswscale-dev)
 test=(libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth xdotool imagemagick tmux caca-utils libaa-bin
   clang

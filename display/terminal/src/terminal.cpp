@@ -54,6 +54,9 @@ constexpr uint64_t givebackns = 1'000'000'000;
 // 100 ms of the start.
 constexpr uint64_t answerns = 60'000'000;
 
+// The 70.086 Hz frame period.
+constexpr uint64_t periodns = 14'268'000;
+
 std::string_view env(const char* name) {
     const char* v = std::getenv(name);
     return v ? v : "";
@@ -125,6 +128,7 @@ class terminal final : public posixhost {
     kittyencoder kitty;
     retracegrid grid;
     std::span<const uint8_t> pending; // the part of the last frame the terminal has not taken
+    uint64_t encodens = 0;            // what the last image took to encode
     int ticks = truecolorticks - 1;   // frames since the last one presented: the first goes
     uint64_t pictures = 0, firstpicture = 0, lastpicture = 0; // distinct pictures sent
     termkeys keys;
@@ -380,7 +384,10 @@ void terminal::waitretrace() {
 void terminal::showscreen(const uint8_t* frame) {
     if (!active || gone) return;
     const bool everysecond = kind == picturekind::blocks && depth == colourdepth::truecolor;
-    if (++ticks < (everysecond ? truecolorticks : 1)) return;
+    // An image that takes long to encode (kitty's compression of a large picture) is sent less
+    // often, so the effect keeps its 70 Hz: one more tick for each half period it took.
+    const int slow = 1 + static_cast<int>(2 * encodens / periodns);
+    if (++ticks < (everysecond ? truecolorticks : slow)) return;
     ticks = 0;
     if (!pending.empty()) {
         send();
@@ -391,9 +398,11 @@ void terminal::showscreen(const uint8_t* frame) {
         resized = 0;
         fit();
     }
+    const uint64_t start = monotonicnow();
     pending = kind == picturekind::sixel   ? sixel.encode(frame, palette)
               : kind == picturekind::kitty ? kitty.encode(frame, palette)
                                            : encoder.encode(frame, palette);
+    if (kind != picturekind::blocks) encodens = monotonicnow() - start;
     if (!pending.empty()) {
         lastpicture = monotonicnow();
         if (pictures++ == 0) firstpicture = lastpicture;

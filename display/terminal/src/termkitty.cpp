@@ -2,6 +2,7 @@
 // changed rectangle written into that image in place (an edit of its first frame, shown at once).
 #include <algorithm>
 #include <cstring>
+#include <zlib.h>
 
 #include "frame/frame.h"
 #include "terminal/termimage.h"
@@ -81,14 +82,44 @@ uint8_t* putchunks(uint8_t* p, const uint8_t* head, size_t headn, const char* co
 
 } // namespace
 
+struct kittyencoder::packer {
+    z_stream z{};
+    bool ready = false;
+    ~packer() {
+        if (ready) deflateEnd(&z);
+    }
+};
+
+kittyencoder::kittyencoder() = default;
+kittyencoder::~kittyencoder() = default;
+
+// Compresses the first n bytes of rgb into packed; their count. zlib allocates its state once,
+// at resize; a reset reuses it.
+size_t kittyencoder::pack(size_t n) {
+    z_stream& z = zip->z;
+    deflateReset(&z);
+    z.next_in = rgb.data();
+    z.avail_in = static_cast<uInt>(n);
+    z.next_out = packed.data();
+    z.avail_out = static_cast<uInt>(packed.size());
+    deflate(&z, Z_FINISH);
+    return packed.size() - z.avail_out;
+}
+
 void kittyencoder::resize(const termpixels& t) {
     current = imageid;
     // The placement does not move the cursor, so the whole screen is there to use.
     layout(t, false);
     const size_t pixels = static_cast<size_t>(place.w) * static_cast<size_t>(place.h);
     rgb.resize(pixels * 3);
+    if (!zip) {
+        zip = std::make_unique<packer>();
+        zip->ready = deflateInit(&zip->z, 1) == Z_OK;
+    }
+    // Room for what cannot be compressed, with zlib's own bound.
+    packed.resize(deflateBound(&zip->z, static_cast<uLong>(pixels * 3)));
     const size_t chunks = pixels * 3 / chunkraw + 1;
-    outsize = pixels * 4 + chunks * 40 + 512;
+    outsize = packed.size() * 4 / 3 + chunks * 40 + 512;
     out = std::make_unique_for_overwrite<uint8_t[]>(outsize);
     placed = false;
 }
@@ -125,12 +156,13 @@ std::span<const uint8_t> kittyencoder::encode(const uint8_t* pic, const rawpalet
     if (place.w == 0) return {};
     if (!placed) forget();
     box boxes[maxboxes];
-    // Runs of change more than 16 source columns apart are sent apart (SCORCHER's two walls).
-    const int count = changed(pic, palette, boxes, 16);
+    // One rectangle over all that changed: compressed, an unchanged gap (SCORCHER's black band)
+    // costs less than a second command and stream.
+    const int count = changed(pic, palette, boxes, frame::cols);
     if (count == 0) return {};
     uint8_t head[160];
     if (!placed || !inplace) {
-        const size_t n = pixels(pic, palette, 0, 0, place.w, place.h);
+        const size_t n = pack(pixels(pic, palette, 0, 0, place.w, place.h));
         const int old = current;
         if (placed) {
             current = current == imageid ? otherid : imageid;
@@ -150,7 +182,8 @@ std::span<const uint8_t> kittyencoder::encode(const uint8_t* pic, const rawpalet
         h = putkey(h, ",v=", place.h);
         h = putkey(h, ",X=", ox);
         h = putkey(h, ",Y=", oy);
-        p = putchunks(p, head, static_cast<size_t>(h - head), "q=2,", rgb.data(), n);
+        h = putkey(h, ",o=z,S=", static_cast<int>(n));
+        p = putchunks(p, head, static_cast<size_t>(h - head), "q=2,", packed.data(), n);
         if (placed) {
             // The old picture goes once the new one covers it.
             p = putstr(p, "\x1b_Ga=d,d=I,q=2,i=");
@@ -166,7 +199,7 @@ std::span<const uint8_t> kittyencoder::encode(const uint8_t* pic, const rawpalet
         const int x0 = std::max(b.x - ox, 0), y0 = std::max(b.y - oy, 0);
         const int x1 = std::min(b.x + b.w - ox, place.w), y1 = std::min(b.y + b.h - oy, place.h);
         if (x0 >= x1 || y0 >= y1) continue;
-        const size_t n = pixels(pic, palette, x0, y0, x1, y1);
+        const size_t n = pack(pixels(pic, palette, x0, y0, x1, y1));
         // Written into the image's first frame.
         uint8_t* h = head;
         h = putkey(h, "a=f,r=1,f=24,q=2,i=", imageid);
@@ -174,7 +207,9 @@ std::span<const uint8_t> kittyencoder::encode(const uint8_t* pic, const rawpalet
         h = putkey(h, ",y=", y0);
         h = putkey(h, ",s=", x1 - x0);
         h = putkey(h, ",v=", y1 - y0);
-        p = putchunks(p, head, static_cast<size_t>(h - head), "a=f,r=1,q=2,i=7001,", rgb.data(), n);
+        h = putkey(h, ",o=z,S=", static_cast<int>(n));
+        p = putchunks(p, head, static_cast<size_t>(h - head), "a=f,r=1,q=2,i=7001,", packed.data(),
+                      n);
     }
     if (p == out.get()) return {};
     // Then shown again.

@@ -110,15 +110,25 @@ class kittyencoder : public imagelayout {
     void invalidate();
     // The bytes that bring the terminal to pic: the first time (and after a resize or
     // invalidate) the whole picture as an RGB image placed at its pixel position; then only the
-    // rectangles of whole cells that changed, written into the image in place. Raw RGB, base64 in
-    // chunks of 4096. Nothing when nothing changed. Valid until the next call of any member.
+    // rectangles of whole cells that changed, written into the image in place. RGB compressed
+    // with zlib (level 1: the repeated screen rows and columns are most of it), base64 in chunks
+    // of 4096. Nothing when nothing changed. Valid until the next call of any member.
     std::span<const uint8_t> encode(const uint8_t* pic, const rawpalette& palette);
     // The bytes that remove the images, for giving the terminal back.
     static std::span<const uint8_t> remove();
 
+    kittyencoder();
+    ~kittyencoder();
+    kittyencoder(const kittyencoder&) = delete;
+    kittyencoder& operator=(const kittyencoder&) = delete;
+
   private:
     size_t pixels(const uint8_t* pic, const rawpalette& palette, int x0, int y0, int x1, int y1);
-    std::vector<uint8_t> rgb; // the rectangle being sent
+    size_t pack(size_t n);
+    struct packer;
+    std::unique_ptr<packer> zip; // zlib's state, made at resize
+    std::vector<uint8_t> rgb;    // the rectangle being sent
+    std::vector<uint8_t> packed; // and compressed
     std::unique_ptr<uint8_t[]> out;
     size_t outsize = 0;
     bool placed = false;
