@@ -145,7 +145,9 @@ SIGTERM ends the program; the window's destruction ends it with exit 0.
 Display: FX_DISPLAY chooses one: auto (the default: a full-screen window when DISPLAY or
 WAYLAND_DISPLAY opens one, else the controlling terminal), window, terminal, or headless (no
 screen: frames stay in memory and FX_KEYS scripts the keys, for tests). In a terminal,
-COLORTERM=truecolor (or 24bit) gives 24-bit colour, else 256 colours. SDL_RENDER_DRIVER picks
+COLORTERM=truecolor (or 24bit) gives 24-bit colour, else 256 colours; where the terminal shows
+sixel or kitty-protocol images the picture is real pixels, and FX_TERMINAL (auto, blocks,
+sixel, kitty) forces one. SDL_RENDER_DRIVER picks
 SDL's renderer for the window; FX_STATS=1 prints its figures to standard error at the end.
 
 Exit codes: 0 Esc ended the run; 1 no display could be taken over, or the X server went away;
