@@ -63,77 +63,54 @@ bool imagelayout::layout(const termpixels& t, bool sparebottom) {
     return true;
 }
 
-int imagelayout::changed(const uint8_t* pic, const rawpalette& palette, box* out, int mergegap) {
+bool imagelayout::changed(const uint8_t* pic, const rawpalette& palette, box& out) {
     const int cw = term.cellw, ch = term.cellh;
-    if (place.w == 0) return 0;
+    if (place.w == 0) return false;
+    out = {0, 0, (c1 - c0) * cw, (r1 - r0) * ch};
     if (!havelast || palette != lastpalette) {
         std::memcpy(lastframe.data(), pic, screensize);
         lastpalette = palette;
         havelast = true;
-        out[0] = {0, 0, (c1 - c0) * cw, (r1 - r0) * ch};
-        return 1;
+        return true;
     }
     int top = 0, bottom = frame::rows - 1;
     while (top < frame::rows && std::memcmp(pic + top * frame::cols,
                                             lastframe.data() + top * frame::cols, frame::cols) == 0)
         ++top;
-    if (top == frame::rows) return 0;
+    if (top == frame::rows) return false;
     while (std::memcmp(pic + bottom * frame::cols, lastframe.data() + bottom * frame::cols,
                        frame::cols) == 0)
         --bottom;
-    bool col[frame::cols] = {};
+    int left = frame::cols, right = -1;
     for (int y = top; y <= bottom; ++y) {
         const uint8_t* a = pic + y * frame::cols;
         const uint8_t* b = lastframe.data() + y * frame::cols;
-        for (int x = 0; x < frame::cols; ++x)
-            col[x] |= a[x] != b[x];
+        int l = 0;
+        while (l < left && a[l] == b[l])
+            ++l;
+        left = l;
+        int r = frame::cols - 1;
+        while (r > right && a[r] == b[r])
+            --r;
+        right = r;
     }
     std::memcpy(lastframe.data() + top * frame::cols, pic + top * frame::cols,
                 static_cast<size_t>(bottom - top + 1) * frame::cols);
-    // Runs of changed columns, with short gaps closed; at most maxboxes, by closing the shortest
-    // gaps first.
-    int from[frame::cols], to[frame::cols], n = 0;
-    for (int x = 0; x < frame::cols; ++x) {
-        if (!col[x]) continue;
-        if (n > 0 && x - to[n - 1] <= mergegap) {
-            to[n - 1] = x + 1;
-        } else {
-            from[n] = x;
-            to[n++] = x + 1;
-        }
-    }
-    while (n > maxboxes) {
-        int k = 1;
-        for (int i = 2; i < n; ++i)
-            if (from[i] - to[i - 1] < from[k] - to[k - 1]) k = i;
-        to[k - 1] = to[k];
-        for (int i = k; i + 1 < n; ++i)
-            from[i] = from[i + 1], to[i] = to[i + 1];
-        --n;
-    }
-    int ys = 0, ye = place.h;
+    // Screen pixels of the picture that show those source columns and rows.
+    int xs = 0, xe = place.w, ys = 0, ye = place.h;
+    while (xs < place.w && srccol[xs] < left)
+        ++xs;
+    while (xe > xs && srccol[xe - 1] > right)
+        --xe;
     while (ys < place.h && srcrow[ys] < top)
         ++ys;
     while (ye > ys && srcrow[ye - 1] > bottom)
         --ye;
-    int count = 0;
-    for (int i = 0; i < n; ++i) {
-        // Screen pixels of the picture that show those source columns.
-        int xs = 0, xe = place.w;
-        while (xs < place.w && srccol[xs] < from[i])
-            ++xs;
-        while (xe > xs && srccol[xe - 1] >= to[i])
-            --xe;
-        if (xs >= xe || ys >= ye) continue; // a change no screen pixel shows (a shrunk picture)
-        const int x0 = (ox + xs) / cw * cw,
-                  x1 = std::min((ox + xe + cw - 1) / cw * cw, (c1 - c0) * cw);
-        const int y0 = (oy + ys) / ch * ch,
-                  y1 = std::min((oy + ye + ch - 1) / ch * ch, (r1 - r0) * ch);
-        // Two runs can meet in one cell: the later one starts after the earlier.
-        const int left = count > 0 ? std::max(x0, out[count - 1].x + out[count - 1].w) : x0;
-        if (left < x1) out[count++] = {left, y0, x1 - left, y1 - y0};
-    }
-    return count;
+    if (xs >= xe || ys >= ye) return false; // a change no screen pixel shows (a shrunk picture)
+    const int x0 = (ox + xs) / cw * cw, x1 = std::min((ox + xe + cw - 1) / cw * cw, out.w);
+    const int y0 = (oy + ys) / ch * ch, y1 = std::min((oy + ye + ch - 1) / ch * ch, out.h);
+    out = {x0, y0, x1 - x0, y1 - y0};
+    return true;
 }
 
 } // namespace frame

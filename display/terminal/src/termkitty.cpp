@@ -155,11 +155,8 @@ std::span<const uint8_t> kittyencoder::encode(const uint8_t* pic, const rawpalet
     uint8_t* p = out.get();
     if (place.w == 0) return {};
     if (!placed) forget();
-    box boxes[maxboxes];
-    // One rectangle over all that changed: compressed, an unchanged gap (SCORCHER's black band)
-    // costs less than a second command and stream.
-    const int count = changed(pic, palette, boxes, frame::cols);
-    if (count == 0) return {};
+    box b;
+    if (!changed(pic, palette, b)) return {};
     uint8_t head[160];
     if (!placed || !inplace) {
         const size_t n = pack(pixels(pic, palette, 0, 0, place.w, place.h));
@@ -193,25 +190,20 @@ std::span<const uint8_t> kittyencoder::encode(const uint8_t* pic, const rawpalet
         placed = true;
         return {out.get(), static_cast<size_t>(p - out.get())};
     }
-    for (int i = 0; i < count; ++i) {
-        // The changed cells' rectangle within the image.
-        const box& b = boxes[i];
-        const int x0 = std::max(b.x - ox, 0), y0 = std::max(b.y - oy, 0);
-        const int x1 = std::min(b.x + b.w - ox, place.w), y1 = std::min(b.y + b.h - oy, place.h);
-        if (x0 >= x1 || y0 >= y1) continue;
-        const size_t n = pack(pixels(pic, palette, x0, y0, x1, y1));
-        // Written into the image's first frame.
-        uint8_t* h = head;
-        h = putkey(h, "a=f,r=1,f=24,q=2,i=", imageid);
-        h = putkey(h, ",x=", x0);
-        h = putkey(h, ",y=", y0);
-        h = putkey(h, ",s=", x1 - x0);
-        h = putkey(h, ",v=", y1 - y0);
-        h = putkey(h, ",o=z,S=", static_cast<int>(n));
-        p = putchunks(p, head, static_cast<size_t>(h - head), "a=f,r=1,q=2,i=7001,", packed.data(),
-                      n);
-    }
-    if (p == out.get()) return {};
+    // The changed cells' rectangle within the image.
+    const int x0 = std::max(b.x - ox, 0), y0 = std::max(b.y - oy, 0);
+    const int x1 = std::min(b.x + b.w - ox, place.w), y1 = std::min(b.y + b.h - oy, place.h);
+    if (x0 >= x1 || y0 >= y1) return {};
+    const size_t n = pack(pixels(pic, palette, x0, y0, x1, y1));
+    // Written into the image's first frame.
+    uint8_t* h = head;
+    h = putkey(h, "a=f,r=1,f=24,q=2,i=", imageid);
+    h = putkey(h, ",x=", x0);
+    h = putkey(h, ",y=", y0);
+    h = putkey(h, ",s=", x1 - x0);
+    h = putkey(h, ",v=", y1 - y0);
+    h = putkey(h, ",o=z,S=", static_cast<int>(n));
+    p = putchunks(p, head, static_cast<size_t>(h - head), "a=f,r=1,q=2,i=7001,", packed.data(), n);
     // Then shown again.
     p = putstr(p, "\x1b_Ga=a,c=1,q=2,i=");
     p = putnum(p, imageid);

@@ -79,12 +79,8 @@ std::span<const uint8_t> sixelencoder::encode(const uint8_t* pic, const rawpalet
         cleared = true;
         forget();
     }
-    box boxes[maxboxes];
-    // One image over all that changed: another image costs its palette again, more than the
-    // run of clear pixels across a gap does.
-    const int n = changed(pic, palette, boxes, frame::cols);
-    for (int i = 0; i < n; ++i)
-        p = image(p, pic, palette, boxes[i]);
+    box b;
+    if (changed(pic, palette, b)) p = image(p, pic, palette, b);
     return {out.get(), static_cast<size_t>(p - out.get())};
 }
 

@@ -47,15 +47,14 @@ class imagelayout {
     // Lays out for t, keeping the last rows free when sparebottom (an image touching the last
     // row can scroll the screen); false when nothing fits.
     bool layout(const termpixels& t, bool sparebottom);
-    // What changed since the last call, as up to maxboxes rectangles of screen pixels cut to
-    // whole cells, in pixels relative to the picture's first cell, left to right: one per run of
-    // changed source columns (runs closer than mergegap columns are one), over the rows that
-    // changed. Returns how many; all of the picture as one after forget().
+    // What changed since the last call, as one rectangle of screen pixels cut to whole cells, in
+    // pixels relative to the picture's first cell; false when nothing did. All of the picture
+    // after forget(). One rectangle, since for both protocols a second image or stream costs
+    // more than the unchanged gap inside the first (SCORCHER's black band).
     struct box {
         int x = 0, y = 0, w = 0, h = 0;
     };
-    static constexpr int maxboxes = 4;
-    int changed(const uint8_t* pic, const rawpalette& palette, box* out, int mergegap);
+    bool changed(const uint8_t* pic, const rawpalette& palette, box& out);
     void forget() { havelast = false; }
 
     termpixels term;
@@ -78,9 +77,10 @@ class sixelencoder : public imagelayout {
     void resize(const termpixels& t);
     void invalidate();
     // The bytes that bring the terminal to pic shown through palette (components by dac8): the
-    // cells whose pixels changed, as one sixel image per changed rectangle of whole cells, with the
-    // palette in colour registers 0..255 (one per index, so the colours are exact to the registers'
-    // percent steps). Nothing when nothing changed. Valid until the next call of any member.
+    // cells whose pixels changed, as one sixel image over the rectangle of whole cells that
+    // holds them, with the palette in colour registers 0..255 (one per index, so the colours are
+    // exact to the registers' percent steps). Nothing when nothing changed. Valid until the next
+    // call of any member.
     std::span<const uint8_t> encode(const uint8_t* pic, const rawpalette& palette);
 
   private:
@@ -110,7 +110,7 @@ class kittyencoder : public imagelayout {
     void invalidate();
     // The bytes that bring the terminal to pic: the first time (and after a resize or
     // invalidate) the whole picture as an RGB image placed at its pixel position; then only the
-    // rectangles of whole cells that changed, written into the image in place. RGB compressed
+    // rectangle of whole cells that changed, written into the image in place. RGB compressed
     // with zlib (level 1: the repeated screen rows and columns are most of it), base64 in chunks
     // of 4096. Nothing when nothing changed. Valid until the next call of any member.
     std::span<const uint8_t> encode(const uint8_t* pic, const rawpalette& palette);
