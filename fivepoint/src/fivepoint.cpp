@@ -66,6 +66,10 @@ struct V {
     static FX_INLINE vec select(vec m, vec a, vec b) {
         return _mm_or_si128(_mm_and_si128(m, a), _mm_andnot_si128(m, b));
     }
+    // True when every bit of a is 0.
+    static FX_INLINE bool none(vec a) {
+        return _mm_movemask_epi8(_mm_cmpeq_epi8(a, _mm_setzero_si128())) == 0xffff;
+    }
     static FX_INLINE vec load16(const int16_t* p) {
         return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     }
@@ -153,6 +157,7 @@ struct V {
     static FX_TARGET FX_INLINE vec select(vec m, vec a, vec b) {
         return _mm256_blendv_epi8(b, a, m);
     }
+    static FX_TARGET FX_INLINE bool none(vec a) { return _mm256_testz_si256(a, a); }
     static FX_TARGET FX_INLINE vec load16(const int16_t* p) {
         return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
     }
