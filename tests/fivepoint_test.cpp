@@ -116,6 +116,15 @@ const kind kinds[] = {
                      b[r * 320 + c] = 64;
          }
      }},
+    // One row of content among zero rows: the strips above and below it read it and may not be
+    // skipped as all zero, the others may.
+    {"one row", 400,
+     [](buffer& b, rng& g) {
+         b.fill(0);
+         const int r = static_cast<int>(g.next() % 200);
+         for (int c = 0; c < 320; ++c)
+             b[r * 320 + c] = g.byte();
+     }},
     // Content only where the passes read but never average: rows 0 and 199, columns 0 and 319,
     // and column 219 (the mirror pass's left edge).
     {"border cells only", 600,
