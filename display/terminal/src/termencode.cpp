@@ -9,10 +9,14 @@
 #include <cstring>
 
 #include "frame/frame.h"
+#include "putbytes.h"
 
 namespace frame {
 
 namespace {
+
+using putbytes::putnum;
+using putbytes::putstr;
 
 constexpr uint32_t unknown = 0xffffffffu;
 // A cell's weights multiply to this: 320 across times 200 down.
@@ -187,24 +191,6 @@ uint32_t mixof(uint32_t v) {
 
 int digits(int n) {
     return n < 10 ? 1 : n < 100 ? 2 : n < 1000 ? 3 : n < 10000 ? 4 : 5;
-}
-
-uint8_t* putnum(uint8_t* p, int n) {
-    char tmp[8];
-    int k = 0;
-    do {
-        tmp[k++] = static_cast<char>('0' + n % 10);
-        n /= 10;
-    } while (n > 0);
-    while (k > 0)
-        *p++ = static_cast<uint8_t>(tmp[--k]);
-    return p;
-}
-
-uint8_t* putstr(uint8_t* p, const char* s) {
-    while (*s)
-        *p++ = static_cast<uint8_t>(*s++);
-    return p;
 }
 
 // "\e[" n final, with n left out when it is 1 (the default of relative moves).

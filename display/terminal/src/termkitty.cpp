@@ -5,29 +5,15 @@
 #include <zlib.h>
 
 #include "frame/frame.h"
+#include "putbytes.h"
 #include "terminal/termimage.h"
 
 namespace frame {
 
 namespace {
 
-uint8_t* putnum(uint8_t* p, int n) {
-    char tmp[12];
-    int k = 0;
-    do {
-        tmp[k++] = static_cast<char>('0' + n % 10);
-        n /= 10;
-    } while (n > 0);
-    while (k > 0)
-        *p++ = static_cast<uint8_t>(tmp[--k]);
-    return p;
-}
-
-uint8_t* putstr(uint8_t* p, const char* s) {
-    const size_t n = std::strlen(s);
-    std::memcpy(p, s, n);
-    return p + n;
-}
+using putbytes::putnum;
+using putbytes::putstr;
 
 uint8_t* putkey(uint8_t* p, const char* key, int v) {
     p = putstr(p, key);
