@@ -31,6 +31,7 @@
 #include <X11/extensions/XRes.h>
 
 #include "files.h"
+#include "picture.h"
 #include "proc.h"
 #include "window/winpicture.h"
 #include "xvfb.h"
@@ -40,45 +41,13 @@ namespace {
 using namespace std::chrono_literals;
 using frame::winrect;
 using fxtest::image;
+using fxtest::key;
+using fxtest::look;
+using fxtest::outside;
+using fxtest::rampcolours;
+using fxtest::survey;
 
 // ---- what a picture must look like
-
-struct survey {
-    int minx = 1 << 30, miny = 1 << 30, maxx = -1, maxy = -1;
-    long lit = 0;
-    std::set<uint32_t> colours;
-};
-
-uint32_t key(frame::rgb c) {
-    return uint32_t{c.r} << 16 | uint32_t{c.g} << 8 | c.b;
-}
-
-survey look(const image& im, winrect area) {
-    survey s;
-    for (int y = area.y; y < area.y + area.h; ++y)
-        for (int x = area.x; x < area.x + area.w; ++x) {
-            const frame::rgb c = im.at(x, y);
-            s.colours.insert(key(c));
-            if (key(c) == 0) continue;
-            ++s.lit;
-            s.minx = std::min(s.minx, x);
-            s.maxx = std::max(s.maxx, x);
-            s.miny = std::min(s.miny, y);
-            s.maxy = std::max(s.maxy, y);
-        }
-    return s;
-}
-
-// The colours the DAC shows for a 65-entry ramp.
-std::set<uint32_t> rampcolours(frame::rgb (*entry)(int)) {
-    std::set<uint32_t> s;
-    for (int i = 0; i <= 64; ++i) {
-        const frame::rgb c = entry(i);
-        s.insert(uint32_t{frame::dac8(c.r)} << 16 | uint32_t{frame::dac8(c.g)} << 8 |
-                 frame::dac8(c.b));
-    }
-    return s;
-}
 
 const std::set<uint32_t>& fireramp() {
     static const auto ramp = rampcolours([](int i) {
@@ -93,19 +62,6 @@ const std::set<uint32_t>& starramp() {
         return frame::rgb{rg, rg, static_cast<uint8_t>(i)};
     });
     return ramp;
-}
-
-// The colours of seen that are not in ramp, as hex, at most five.
-std::string outside(const std::set<uint32_t>& seen, const std::set<uint32_t>& ramp) {
-    std::string s;
-    int n = 0;
-    for (uint32_t c : seen) {
-        if (ramp.count(c) || n++ == 5) continue;
-        char hex[12];
-        std::snprintf(hex, sizeof hex, "%06x ", c);
-        s += hex;
-    }
-    return s;
 }
 
 // Whether the two walls of fire fill pic, a w x h output's 4:3 area, with black around it:

@@ -27,6 +27,7 @@
 #include "files.h"
 #include "frame/dac.h"
 #include "frame/frame.h"
+#include "picture.h"
 #include "proc.h"
 #include "ptyrun.h"
 #include "window/winpicture.h"
@@ -182,6 +183,11 @@ TEST(winpicture, ConversionShowsEachIndexWhereNearestScalingPutsIt) {
 // ---- the programs on a bare X server
 
 using fxtest::image;
+using fxtest::key;
+using fxtest::look;
+using fxtest::outside;
+using fxtest::rampcolours;
+using fxtest::survey;
 
 // Windows come and go while a test looks (SDL's hidden probe window, say): a request about one
 // that has just gone is no failure, where Xlib's default handler would end the test program and
@@ -192,38 +198,6 @@ int ignorevanished(Display* d, XErrorEvent* e) {
     XGetErrorText(d, e->error_code, text, sizeof text);
     ADD_FAILURE() << "X error: " << text << " (request " << int{e->request_code} << ")";
     return 0;
-}
-
-bool black(frame::rgb c) {
-    return c.r == 0 && c.g == 0 && c.b == 0;
-}
-
-// The colours the DAC shows for a 65-entry ramp.
-std::set<uint32_t> rampcolours(frame::rgb (*entry)(int)) {
-    std::set<uint32_t> s;
-    for (int i = 0; i <= 64; ++i) {
-        const frame::rgb c = entry(i);
-        s.insert(uint32_t{frame::dac8(c.r)} << 16 | uint32_t{frame::dac8(c.g)} << 8 |
-                 frame::dac8(c.b));
-    }
-    return s;
-}
-
-// The colours of seen that are not in ramp, as hex, at most five.
-std::string outside(const std::set<uint32_t>& seen, const std::set<uint32_t>& ramp) {
-    std::string s;
-    int n = 0;
-    for (uint32_t c : seen) {
-        if (ramp.count(c) || n++ == 5) continue;
-        char hex[12];
-        std::snprintf(hex, sizeof hex, "%06x ", c);
-        s += hex;
-    }
-    return s;
-}
-
-uint32_t key(frame::rgb c) {
-    return uint32_t{c.r} << 16 | uint32_t{c.g} << 8 | c.b;
 }
 
 class xvfb : public ::testing::Test {
@@ -322,29 +296,6 @@ class xvfb : public ::testing::Test {
     std::string display;
     Display* x = nullptr;
 };
-
-// The bounding box of the non-black pixels, and every colour found.
-struct survey {
-    int minx = 1 << 30, miny = 1 << 30, maxx = -1, maxy = -1;
-    long lit = 0;
-    std::set<uint32_t> colours;
-};
-
-survey look(const image& im, winrect area) {
-    survey s;
-    for (int y = area.y; y < area.y + area.h; ++y)
-        for (int x = area.x; x < area.x + area.w; ++x) {
-            const frame::rgb c = im.at(x, y);
-            s.colours.insert(key(c));
-            if (black(c)) continue;
-            ++s.lit;
-            s.minx = std::min(s.minx, x);
-            s.maxx = std::max(s.maxx, x);
-            s.miny = std::min(s.miny, y);
-            s.maxy = std::max(s.maxy, y);
-        }
-    return s;
-}
 
 // Both ways of drawing: the one chosen here (SDL's software renderer; the conversion scales)
 // and the one a GPU gets (a 320x200 texture that GL scales), forced through SDL's own variable.
