@@ -121,7 +121,8 @@ int windowsofprocess(Display* x, pid_t pid) {
     bool found = false;
     for (long k = 0; k < n && !found; ++k)
         if (XResGetClientPid(&ids[k]) == pid) {
-            client = ids[k].spec.client;
+            const auto& [who, length, value] = ids[k];
+            client = who.client;
             found = true;
         }
     XResClientIdsDestroy(n, ids);

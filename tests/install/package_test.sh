@@ -45,10 +45,10 @@ for l in "${linked[@]}"; do
   grep -q " \./usr/$1 -> $2\$" "$tmp/listing" || fail "no link /usr/$1 -> $2 in the package"
 done
 
-dpkg-deb -x "$deb" "$tmp/root"
+dpkg-deb -x "$deb" "$tmp/unpacked"
 for f in usr/games/novaflux usr/games/scorcher usr/bin/fxcapture "usr/$moduledir/retrofx-video.so" \
   ${window_module:+usr/$window_module}; do
-  readelf -S "$tmp/root/$f" | grep -q '\.symtab' && fail "$f is not stripped"
+  readelf -S "$tmp/unpacked/$f" | grep -q '\.symtab' && fail "$f is not stripped"
 done
 
 # Root privileges are what this suite runs with; lintian only warns about them.
