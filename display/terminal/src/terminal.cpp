@@ -136,9 +136,9 @@ class terminal final : public posixhost {
 
 // The sequence that gives the screen back; a frame cut off inside an escape sequence is cancelled
 // (CAN) first. The clear matters only where there is no alternate screen (the Linux console).
-constexpr std::string_view restore = "\x1b[?2026l\x1b[0m\x1b[2J\x1b[H\x1b[?25h\x1b[?1049l";
 constexpr std::string_view cancelrestore =
     "\x18\x1b[?2026l\x1b[0m\x1b[2J\x1b[H\x1b[?25h\x1b[?1049l";
+constexpr std::string_view restore = cancelrestore.substr(1);
 
 // The raw settings from saved; false when the terminal would not take them (runerror on the first
 // take-over, unless a stop request interrupted it: the stop comes first, the take-over after the
