@@ -402,9 +402,10 @@ void terminal::showscreen(const uint8_t* frame) {
     pending = kind == picturekind::sixel   ? sixel.encode(frame, palette)
               : kind == picturekind::kitty ? kitty.encode(frame, palette)
                                            : encoder.encode(frame, palette);
-    if (kind != picturekind::blocks) encodens = monotonicnow() - start;
+    const uint64_t end = monotonicnow();
+    if (kind != picturekind::blocks) encodens = end - start;
     if (!pending.empty()) {
-        lastpicture = monotonicnow();
+        lastpicture = end;
         if (pictures++ == 0) firstpicture = lastpicture;
     }
     send();
