@@ -18,7 +18,6 @@ namespace {
 using putbytes::putnum;
 using putbytes::putstr;
 
-constexpr uint32_t unknown = 0xffffffffu;
 // A cell's weights multiply to this: 320 across times 200 down.
 constexpr uint32_t totalweight = uint32_t{cols} * rows;
 
@@ -275,8 +274,8 @@ void termencoder::resize(int c, int r, colourdepth depth) {
     acc.assign(w * 3, 0);
     dots.assign(w * h, 0);
     const size_t cells = static_cast<size_t>(areacols) * static_cast<size_t>(arearows);
-    showntop.assign(cells, unknown);
-    shownbottom.assign(cells, unknown);
+    showntop.assign(cells, unknowncolour);
+    shownbottom.assign(cells, unknowncolour);
     lastframe.assign(screensize, 0);
     // Per cell at most a cursor move (14), both colours (36) and a glyph (3); per frame the
     // synchronized-update brackets and a clear.
@@ -286,9 +285,9 @@ void termencoder::resize(int c, int r, colourdepth depth) {
 }
 
 void termencoder::invalidate() {
-    std::fill(showntop.begin(), showntop.end(), unknown);
-    std::fill(shownbottom.begin(), shownbottom.end(), unknown);
-    fg = bg = unknown;
+    std::fill(showntop.begin(), showntop.end(), unknowncolour);
+    std::fill(shownbottom.begin(), shownbottom.end(), unknowncolour);
+    fg = bg = unknowncolour;
     cursorknown = false;
     cleared = false;
     havelast = false;
@@ -538,7 +537,7 @@ std::span<const uint8_t> termencoder::encode(const uint8_t* pic, const rawpalett
     const uint8_t* body = put;
     if (!cleared) {
         put = putstr(put, "\x1b[0m\x1b[2J");
-        fg = bg = unknown;
+        fg = bg = unknowncolour;
         cleared = true;
     }
     const int w = place.w, h = place.h;
