@@ -168,9 +168,7 @@ void runeffect(const effectdef& effect, const options& opt) {
 }
 
 void runprogram(const effectdef& effect, std::string_view about, int argc, char** argv) {
-    std::string program;
-    for (char c : effect.title)
-        program += static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+    const std::string program(nameprogram(effect.title));
     const auto parsed =
         parseoptions({argv + (argc > 0), static_cast<size_t>(argc > 0 ? argc - 1 : 0)});
     if (const auto* message = std::get_if<std::string>(&parsed)) {

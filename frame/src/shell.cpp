@@ -154,10 +154,11 @@ void step(hook h) {
 
 } // namespace
 
-void nameprogram(std::string_view title) {
+std::string_view nameprogram(std::string_view title) {
     program.clear();
     for (char c : title)
         program += static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+    return program;
 }
 
 std::string_view title() {

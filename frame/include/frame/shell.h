@@ -32,9 +32,9 @@ inline constexpr int exitbreak = 255;
 // for this machine; tests and the capture tool pass their own).
 [[noreturn]] void runeffect(const effectdef& effect, host& h);
 
-// Names the program in diagnostics: its title in lower case. runeffect does it too; a caller
-// that may fail before runeffect (choosing the display) does it first.
-void nameprogram(std::string_view title);
+// Names the program in diagnostics: its title in lower case, which it returns. runeffect does
+// it too; a caller that may fail before runeffect (choosing the display) does it first.
+std::string_view nameprogram(std::string_view title);
 
 // The running effect's title, for a display that names its window; empty before runeffect.
 std::string_view title();
