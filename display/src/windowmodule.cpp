@@ -13,9 +13,8 @@ const windowentry* loadwindow(std::string& why) {
         openmodule(FX_WINDOW_MODULE_NAME, {FX_WINDOW_MODULE_INSTALLED, FX_WINDOW_MODULE_BUILT},
                    "fxwindowentry", why));
     const windowentry* e = entry ? entry() : nullptr;
-    if (entry && (!e || e->version != windowentryversion)) why = "it is from another build";
     if (!e || e->version != windowentryversion) {
-        why = "the window display cannot be loaded: " + why;
+        why = "the window display cannot be loaded: " + (entry ? "it is from another build" : why);
         return nullptr;
     }
     return loaded = e;
