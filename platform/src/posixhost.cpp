@@ -317,7 +317,6 @@ void posixhost::jobcontrol() {
             sigprocmask(SIG_UNBLOCK, &set, nullptr);
             raise(sig);
             sigaction(sig, &old, nullptr);
-            gotcont = 1;
         }
         gotcont = 0;
         // May find the terminal not ours (continued in the background): a new stop is then
