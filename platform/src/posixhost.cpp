@@ -69,6 +69,13 @@ void oncrash(int sig) {
     raise(sig);
 }
 
+void unblock(int sig) {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, sig);
+    sigprocmask(SIG_UNBLOCK, &set, nullptr);
+}
+
 bool pending() {
     return gotend != 0 || (gotbreak != 0 && breakcounts != 0);
 }
@@ -119,10 +126,7 @@ void catchsignal(int sig, void (*handler)(int)) {
     sigfillset(&sa.sa_mask); // one handler at a time: the crash restore reads plain storage
     sa.sa_flags = 0;         // no SA_RESTART: a blocked sleep or write must come back to look
     sigaction(sig, &sa, nullptr);
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, sig);
-    sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    unblock(sig);
 }
 
 void reservestdfds() {
@@ -311,10 +315,7 @@ void posixhost::jobcontrol() {
             dfl.sa_handler = SIG_DFL;
             sigaction(sig, &dfl, &old);
             gotstop = 0;
-            sigset_t set;
-            sigemptyset(&set);
-            sigaddset(&set, sig);
-            sigprocmask(SIG_UNBLOCK, &set, nullptr);
+            unblock(sig);
             raise(sig);
             sigaction(sig, &old, nullptr);
         }
@@ -327,10 +328,7 @@ void posixhost::jobcontrol() {
 
 void posixhost::diebysignal(int sig) {
     signal(sig, SIG_DFL);
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, sig);
-    sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    unblock(sig);
     raise(sig);
     ::_exit(128 + sig);
 }
