@@ -38,9 +38,13 @@ template <class pass, class kernel> void compare(pass p, kernel fk) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t n) {
-    // The first byte picks the pass, so the fuzzer keeps inputs for each.
+    // The first byte picks the pass, so the fuzzer keeps inputs for each, and whether the
+    // columns the mirror pass reads hold only bytes below 128, where a faster way may apply.
     if (n == 0) return 0;
     fill(data + 1, n - 1);
+    if (data[0] & 2)
+        for (int k = 0; k < frame::screensize; ++k)
+            if (k % frame::cols >= 218) before[k] &= 127;
     if (data[0] & 1)
         compare(novaflux::interpolplain, [](uint8_t* s, frame::simd p) { frame::fivepoint(s, p); });
     else

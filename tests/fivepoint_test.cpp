@@ -76,6 +76,27 @@ void walls(buffer& b, rng& g) {
             if (g.chance(3)) b[r * 320 + c] = g.byte();
 }
 
+// Bytes up to top at random on the passes' edges: rows 0 and 199, columns 0, 219 and 319.
+void border(buffer& b, rng& g, uint8_t top) {
+    b.fill(0);
+    const unsigned inn = 1 + g.next() % 8;
+    auto maybe = [&](int c, int r) {
+        if (g.chance(inn)) b[r * 320 + c] = static_cast<uint8_t>(g.byte() & top);
+    };
+    for (int c = 0; c < 320; ++c)
+        maybe(c, 0), maybe(c, 199);
+    for (int r = 1; r < 199; ++r)
+        maybe(0, r), maybe(219, r), maybe(319, r);
+}
+
+// Any byte below 128 (127 as often as the others), zero runs among them, any byte on the walls.
+void below128(buffer& b, rng& g) {
+    const unsigned inn = 2 + g.next() % 6;
+    for (auto& x : b)
+        x = g.chance(inn) ? 0 : static_cast<uint8_t>(g.byte() & 127);
+    walls(b, g);
+}
+
 const kind kinds[] = {
     {"all zero", 1, [](buffer& b, rng&) { b.fill(0); }},
     // S = 1275, the largest sum there is.
@@ -127,17 +148,17 @@ const kind kinds[] = {
      }},
     // Content only where the passes read but never average: rows 0 and 199, columns 0 and 319,
     // and column 219 (the mirror pass's left edge).
-    {"border cells only", 600,
+    {"border cells only", 600, [](buffer& b, rng& g) { border(b, g, 255); }},
+    {"border cells below 128", 300, [](buffer& b, rng& g) { border(b, g, 127); }},
+    // The passes may take a faster way when every byte they read is below 128 (no sum reaches
+    // 640): bytes up to 127 everywhere, then the same with one byte of 128 or more somewhere in
+    // what the mirror pass reads, which must not change the result.
+    {"dense, below 128", 300, [](buffer& b, rng& g) { below128(b, g); }},
+    {"dense, below 128 but one byte", 300,
      [](buffer& b, rng& g) {
-         b.fill(0);
-         const unsigned inn = 1 + g.next() % 8;
-         auto maybe = [&](int c, int r) {
-             if (g.chance(inn)) b[r * 320 + c] = g.byte();
-         };
-         for (int c = 0; c < 320; ++c)
-             maybe(c, 0), maybe(c, 199);
-         for (int r = 1; r < 199; ++r)
-             maybe(0, r), maybe(219, r), maybe(319, r);
+         below128(b, g);
+         const int r = static_cast<int>(g.next() % 200), c = 219 + static_cast<int>(g.next() % 101);
+         b[r * 320 + c] = static_cast<uint8_t>(128 | g.byte());
      }},
 };
 
