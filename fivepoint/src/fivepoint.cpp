@@ -4,6 +4,9 @@
 
 #include "frame/frame.h"
 
+#include <cstring>
+#include <utility>
+
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define FX_X86 1
 #include <immintrin.h>
@@ -136,6 +139,7 @@ struct V {
 
 namespace avx2 {
 #define FX_TARGET __attribute__((target("avx2")))
+#define FX_AVX2 1
 // 32 lanes in two vectors: a holds the even lanes, b the odd ones (in each 128-bit half eight
 // lanes, the high half from lane 16 on). Then a lane's upper neighbour in b and lower neighbour
 // in a sit in the same position, and only the other two need a shift.
@@ -220,6 +224,7 @@ struct V {
     }
 };
 #include "fivepoint_simd.inc"
+#undef FX_AVX2
 #undef FX_TARGET
 } // namespace avx2
 
