@@ -215,6 +215,28 @@ TEST(fivepoint, EveryPathMatchesThePlainLoopsOnRandomBuffers) {
     }
 }
 
+// The mirror pass takes a faster way only while every byte it reads is below 128. Among 127s a
+// single byte of 132 or more makes a mean of 128 or more: such a byte in each row in turn, at the
+// wall's left edge, inside it and at its right edge, must still give the plain loop's bytes.
+TEST(fivepoint, MirrorPassWithOneLargeByteInAnyRow) {
+    const std::vector<simd> run = paths();
+    rng g{0x2545f4914f6cdd1d};
+    buffer base;
+    base.fill(127);
+    walls(base, g);
+    for (uint8_t big : {132, 255})
+        for (int r = 0; r < 200; ++r)
+            for (int c : {219, 270, 319}) {
+                buffer b = base;
+                b[r * 320 + c] = big;
+                const buffer want = plain(b, true);
+                for (simd p : run)
+                    ASSERT_EQ(compare(want, fast(b, true, p)), "")
+                        << frame::simdname(p) << ", " << int{big} << " at row " << r << ", column "
+                        << c;
+            }
+}
+
 // What one frame step leaves besides the buffer, so a step can be run twice from one start.
 struct starstate {
     uint32_t seed;
