@@ -237,6 +237,27 @@ TEST(fivepoint, MirrorPassWithOneLargeByteInAnyRow) {
             }
 }
 
+// The centre pass may start below rows that hold only zeros, where nothing changes. With each
+// row in turn the first that is not all zero (everything below it random, or only its byte in
+// column 319, which only its own column 318 reads), the result must not depend on where it
+// starts.
+TEST(fivepoint, CentrePassBelowEveryRunOfZeroRows) {
+    const std::vector<simd> run = paths();
+    rng g{0x6a09e667f3bcc909};
+    for (bool onebyte : {false, true})
+        for (int r = 0; r < 200; ++r) {
+            buffer b{};
+            for (int k = r * 320; k < frame::screensize; ++k)
+                b[k] = onebyte ? 0 : g.byte();
+            if (onebyte) b[r * 320 + 319] = 200;
+            const buffer want = plain(b, false);
+            for (simd p : run)
+                ASSERT_EQ(compare(want, fast(b, false, p)), "")
+                    << frame::simdname(p) << ", zeros above row " << r
+                    << (onebyte ? ", one byte" : "");
+        }
+}
+
 // What one frame step leaves besides the buffer, so a step can be run twice from one start.
 struct starstate {
     uint32_t seed;
