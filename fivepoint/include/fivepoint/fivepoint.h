@@ -1,6 +1,6 @@
 // The in-place five-point averaging passes of both effects, made fast without changing a byte:
-// rows run together as a wavefront, each two columns behind the one above, so a cell's left and
-// upper neighbours are ready when it is reached. The instruction set is picked from the CPU at
+// rows run together as a wavefront, each a few columns behind the one above, so a cell's left
+// and upper neighbours are ready when it is reached. The instruction set is picked from the CPU at
 // run time; every path gives the same bytes as the plain row-by-row loop.
 #pragma once
 
