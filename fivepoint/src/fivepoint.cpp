@@ -175,7 +175,16 @@ struct V {
     // is a one position up; lane 31 (the above row) takes anything.
     static FX_TARGET FX_INLINE void downs(const vec* d2, vec* below) {
         below[0] = d2[1];
-        below[1] = _mm256_alignr_epi8(_mm256_permute2x128_si256(d2[0], d2[0], 0x01), d2[0], 2);
+        below[1] = rotdown(d2[0]);
+    }
+    // The 32 lanes turned by one, for wavefronts whose lanes are all rows: lane 2 i takes lane
+    // 2 i - 1 (lane 0 lane 31), the odd lanes' vector b one element up; lane 2 i + 1 takes lane
+    // 2 i + 2 (lane 31 lane 0), the even lanes' vector a one element down.
+    static FX_TARGET FX_INLINE vec rotup(vec b) {
+        return _mm256_alignr_epi8(b, _mm256_permute2x128_si256(b, b, 0x01), 14);
+    }
+    static FX_TARGET FX_INLINE vec rotdown(vec a) {
+        return _mm256_alignr_epi8(_mm256_permute2x128_si256(a, a, 0x01), a, 2);
     }
 
     static FX_TARGET FX_INLINE vec unpacklo16(vec a, vec b) { return _mm256_unpacklo_epi16(a, b); }
