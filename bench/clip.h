@@ -1,5 +1,5 @@
 // The frames an effect shows once it has settled, for the display benchmarks: the effect's hooks
-// run on the in-memory display as the shell would run them. The display's clock is fixed, so an
+// run on the in-memory display as the shell would run them. The system half's clock is fixed, so an
 // effect that seeds from the time of day shows the same frames in every run.
 #pragma once
 
@@ -9,6 +9,7 @@
 #include "frame/frame.h"
 #include "frame/shell.h"
 #include "platform/headless.h"
+#include "platform/posixsystem.h"
 
 namespace bench {
 
@@ -20,9 +21,10 @@ struct clip {
 // The `recorded` frames that follow the first `warmup` frame steps of fx, one per step, and the
 // palette the effect programmed.
 inline clip record(const frame::effectdef& fx, int warmup, int recorded) {
-    frame::headless host;
-    host.settime({12, 0, 0, 0});
-    frame::use(&host);
+    platform::posixsystem system;
+    platform::headless host;
+    system.settime({12, 0, 0, 0});
+    frame::use(&system, &host);
     std::vector<uint8_t> buf(frame::screensize);
     if (fx.seedrandom) fx.seedrandom();
     frame::vscreen = buf.data();
@@ -37,7 +39,7 @@ inline clip record(const frame::effectdef& fx, int warmup, int recorded) {
     }
     c.palette = host.palette();
     frame::vscreen = nullptr;
-    frame::use(nullptr);
+    frame::use(nullptr, nullptr);
     return c;
 }
 

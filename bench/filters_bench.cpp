@@ -21,7 +21,7 @@
 
 namespace {
 
-using frame::simd;
+using fivepoint::simd;
 using buffer = std::vector<uint8_t>;
 
 constexpr int warmup = 500;
@@ -96,7 +96,8 @@ void pass(benchmark::State& state, bool mirror, bool zero, how h, simd p) {
         } else if (h == how::effect) {
             mirror ? scorcher::interpolf() : novaflux::interpol();
         } else {
-            mirror ? frame::fivepointmirror(work.data(), p) : frame::fivepoint(work.data(), p);
+            mirror ? fivepoint::fivepointmirror(work.data(), p)
+                   : fivepoint::fivepoint(work.data(), p);
         }
         benchmark::ClobberMemory();
     }
@@ -173,9 +174,10 @@ void registerall() {
             benchmark::RegisterBenchmark((name + buf).c_str(), pass, mirror, zero, how::effect,
                                          simd::portable);
             for (simd p : paths)
-                if (frame::hassimd(p))
-                    benchmark::RegisterBenchmark((name + "_" + frame::simdname(p) + buf).c_str(),
-                                                 pass, mirror, zero, how::path, p);
+                if (fivepoint::hassimd(p))
+                    benchmark::RegisterBenchmark(
+                        (name + "_" + fivepoint::simdname(p) + buf).c_str(), pass, mirror, zero,
+                        how::path, p);
         }
     }
     benchmark::RegisterBenchmark("BM_movestars", movestars);
@@ -187,8 +189,9 @@ void registerall() {
 
     std::string all;
     for (simd p : paths)
-        if (frame::hassimd(p)) all += std::string(all.empty() ? "" : " ") + frame::simdname(p);
-    benchmark::AddCustomContext("fivepoint_path", frame::simdname(frame::bestsimd()));
+        if (fivepoint::hassimd(p))
+            all += std::string(all.empty() ? "" : " ") + fivepoint::simdname(p);
+    benchmark::AddCustomContext("fivepoint_path", fivepoint::simdname(fivepoint::bestsimd()));
     benchmark::AddCustomContext("fivepoint_paths", all);
 }
 

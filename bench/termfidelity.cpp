@@ -129,7 +129,7 @@ struct tally {
 };
 
 // Adds the pane's error against the exact picture of frame pic to t.
-void compare(const std::vector<int>& pane, const std::vector<int>& exact, frame::termfit f,
+void compare(const std::vector<int>& pane, const std::vector<int>& exact, terminal::termfit f,
              int cols, tally& t) {
     for (int y = 0; y < f.h; ++y) {
         for (int x = 0; x < f.w; ++x) {
@@ -172,18 +172,18 @@ int main(int argc, char** argv) {
     if (tcgetattr(1, &t) != 0) return 1;
     t.c_oflag &= ~tcflag_t(OPOST);
     tcsetattr(1, TCSANOW, &t);
-    frame::termencoder e;
-    e.resize(cols, rows, frame::colourdepth::truecolor);
-    e.settolerance(frame::truecolortolerance);
-    const frame::termfit f = e.fit();
+    terminal::termencoder e;
+    e.resize(cols, rows, terminal::colourdepth::truecolor);
+    e.settolerance(terminal::truecolortolerance);
+    const terminal::termfit f = e.fit();
     send(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>("\x1b[?25l"), 6));
 
     tally moving, still;
-    size_t k = c.frames.size() - frame::truecolorticks;
+    size_t k = c.frames.size() - terminal::truecolorticks;
     for (int stop = 0; stop < 8; ++stop) {
         // Stops at odd places, so the captures fall at different phases of the tolerance.
         for (int n = 0; n < 20 + 7 * stop; ++n) {
-            k = (k + frame::truecolorticks) % c.frames.size();
+            k = (k + terminal::truecolorticks) % c.frames.size();
             send(e.encode(c.frames[k].data(), c.palette));
             std::this_thread::sleep_for(std::chrono::milliseconds(28));
         }

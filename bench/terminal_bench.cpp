@@ -31,9 +31,10 @@ const clip& clipof(int effect) {
 // terminal display sends truecolor).
 void encode(benchmark::State& state) {
     const clip& c = clipof(static_cast<int>(state.range(0)));
-    const auto depth = state.range(3) ? frame::colourdepth::truecolor : frame::colourdepth::ansi256;
+    const auto depth =
+        state.range(3) ? terminal::colourdepth::truecolor : terminal::colourdepth::ansi256;
     const size_t step = static_cast<size_t>(state.range(5));
-    frame::termencoder e;
+    terminal::termencoder e;
     e.resize(static_cast<int>(state.range(1)), static_cast<int>(state.range(2)), depth);
     e.settolerance(static_cast<int>(state.range(4)));
     const double full = static_cast<double>(e.encode(c.frames.back().data(), c.palette).size());
@@ -74,11 +75,12 @@ void tolerances(benchmark::internal::Benchmark* b) {
 // (0 sixel, 1 kitty); every frame, as the display sends them when the terminal keeps up.
 void image(benchmark::State& state) {
     const clip& c = clipof(static_cast<int>(state.range(0)));
-    const frame::termpixels t{static_cast<int>(state.range(1)), static_cast<int>(state.range(2)),
-                              static_cast<int>(state.range(3)), static_cast<int>(state.range(4))};
+    const terminal::termpixels t{static_cast<int>(state.range(1)), static_cast<int>(state.range(2)),
+                                 static_cast<int>(state.range(3)),
+                                 static_cast<int>(state.range(4))};
     const bool kitty = state.range(5) == 1;
-    frame::sixelencoder sx;
-    frame::kittyencoder kt;
+    terminal::sixelencoder sx;
+    terminal::kittyencoder kt;
     kitty ? kt.resize(t) : sx.resize(t);
     auto encode = [&](const std::vector<uint8_t>& f) {
         return kitty ? kt.encode(f.data(), c.palette) : sx.encode(f.data(), c.palette);
@@ -91,7 +93,7 @@ void image(benchmark::State& state) {
         bytes += out.size();
         k = (k + 1) % c.frames.size();
     }
-    const frame::pixelfit f = kitty ? kt.fit() : sx.fit();
+    const terminal::pixelfit f = kitty ? kt.fit() : sx.fit();
     state.counters["bytes/frame"] =
         benchmark::Counter(static_cast<double>(bytes), benchmark::Counter::kAvgIterations);
     state.counters["redraw bytes"] = full;

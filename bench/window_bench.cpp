@@ -20,8 +20,8 @@ namespace {
 constexpr int warmup = 500;
 
 // The layouts SDL reports for a 32-bit (depth 24, Xvfb's) and a 16-bit display.
-constexpr frame::pixellayout rgb888{4, 0x00ff0000, 0x0000ff00, 0x000000ff, 0};
-constexpr frame::pixellayout rgb565{2, 0xf800, 0x07e0, 0x001f, 0};
+constexpr window::pixellayout rgb888{4, 0x00ff0000, 0x0000ff00, 0x000000ff, 0};
+constexpr window::pixellayout rgb565{2, 0xf800, 0x07e0, 0x001f, 0};
 
 const bench::clip& clipof(bool nova) {
     static const bench::clip scorcher = bench::record(scorcher::effect(), warmup, 1);
@@ -29,16 +29,16 @@ const bench::clip& clipof(bool nova) {
     return nova ? novaflux : scorcher;
 }
 
-void convert(benchmark::State& state, bool nova, int w, int h, frame::pixellayout layout) {
+void convert(benchmark::State& state, bool nova, int w, int h, window::pixellayout layout) {
     const bench::clip& c = clipof(nova);
     std::array<uint32_t, 256> lut{};
-    frame::buildlut(c.palette, layout, lut);
+    window::buildlut(c.palette, layout, lut);
     const int pitch = w * layout.bytes;
     // uint32_t elements keep the rows aligned for either pixel size.
     std::vector<uint32_t> pixels(static_cast<size_t>(pitch) * h / sizeof(uint32_t) + 1);
     const uint8_t* indices = c.frames.front().data();
     for (auto _ : state) {
-        frame::convertframe(indices, lut, layout.bytes, pixels.data(), pitch, w, h);
+        window::convertframe(indices, lut, layout.bytes, pixels.data(), pitch, w, h);
         benchmark::DoNotOptimize(pixels.data());
         benchmark::ClobberMemory();
     }
@@ -52,7 +52,7 @@ void lutonly(benchmark::State& state) {
     const bench::clip& c = clipof(true);
     std::array<uint32_t, 256> lut{};
     for (auto _ : state) {
-        frame::buildlut(c.palette, rgb888, lut);
+        window::buildlut(c.palette, rgb888, lut);
         benchmark::DoNotOptimize(lut.data());
         benchmark::ClobberMemory();
     }

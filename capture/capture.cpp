@@ -18,6 +18,7 @@
 #include "frame/random.h"
 #include "novaflux/effect.h"
 #include "platform/headless.h"
+#include "platform/posixsystem.h"
 #include "scorcher/effect.h"
 
 namespace capture {
@@ -28,9 +29,10 @@ struct stopped {
     int code;
 };
 
-// The in-memory display; an error exit unwinds back to drive instead of ending the process, and
-// its diagnostic goes to standard error so it never mixes into frames on standard output.
-class capturehost : public frame::headless {
+// The POSIX system half for an in-memory run; an error exit unwinds back to drive instead of
+// ending the process, and its diagnostic goes to standard error so it never mixes into frames on
+// standard output.
+class capturesystem : public platform::posixsystem {
   public:
     long writeout(const uint8_t* data, size_t n) override {
         std::string line(reinterpret_cast<const char*>(data), n);
@@ -73,11 +75,12 @@ std::optional<frame::effectdef> findeffect(std::string_view name) {
 
 driven drive(const frame::effectdef& effect, uint32_t frames, std::optional<frame::clocktime> t,
              std::span<framesink* const> sinks, bool nomemory) {
-    capturehost h;
+    capturesystem h;
+    platform::headless screen;
     if (t) h.settime(*t);
     if (nomemory) h.failalloc();
     frame::nameprogram("fxcapture"); // an error exit's diagnostic names this program
-    frame::use(&h);
+    frame::use(&h, &screen);
     frame::RandSeed = 0; // as at program start, for an effect that does not seed
     driven d;
     try {
@@ -85,13 +88,13 @@ driven drive(const frame::effectdef& effect, uint32_t frames, std::optional<fram
         for (uint32_t k = 0; k < frames && d.ok; ++k) {
             if (effect.nextframe) effect.nextframe();
             for (framesink* s : sinks)
-                if (!s->take(frame::vscreen, h.palette()) && d.ok) {
+                if (!s->take(frame::vscreen, screen.palette()) && d.ok) {
                     d.ok = false;
                     d.failed = s;
                 }
         }
         for (framesink* s : sinks)
-            if (d.ok && !s->finish(frame::vscreen, h.palette())) {
+            if (d.ok && !s->finish(frame::vscreen, screen.palette())) {
                 d.ok = false;
                 d.failed = s;
             }
@@ -101,7 +104,7 @@ driven drive(const frame::effectdef& effect, uint32_t frames, std::optional<fram
     if (frame::currentmode() != frame::textmode) frame::setmode(frame::textmode);
     h.freescreen(frame::vscreen);
     frame::vscreen = nullptr;
-    frame::use(nullptr);
+    frame::use(nullptr, nullptr);
     return d;
 }
 
@@ -121,9 +124,10 @@ int run(std::span<const char* const> args) {
     const options& o = std::get<options>(parsed);
     if (o.help) return say(usage);
     if (o.version) return say("fxcapture " FX_VERSION "\n");
-    frame::reservestdfds();
-    const auto injected = frame::parsefault(std::getenv("FX_FAULT") ? std::getenv("FX_FAULT") : "");
-    if (!injected || (*injected != frame::fault::none && *injected != frame::fault::alloc)) {
+    platform::reservestdfds();
+    const auto injected =
+        platform::parsefault(std::getenv("FX_FAULT") ? std::getenv("FX_FAULT") : "");
+    if (!injected || (*injected != platform::fault::none && *injected != platform::fault::alloc)) {
         complain("FX_FAULT must be alloc or unset");
         return 2;
     }
@@ -192,7 +196,7 @@ int run(std::span<const char* const> args) {
         sinks[nsinks++] = &progress.emplace(STDERR_FILENO, o.frames);
 
     const driven d = drive(*findeffect(o.effect), o.frames, o.time, {sinks, nsinks},
-                           *injected == frame::fault::alloc);
+                           *injected == platform::fault::alloc);
     if (progress) progress->clear();
     if (d.code != 0) return d.code;
     // Every file is complete before any is put in place, so a failure leaves none.

@@ -11,7 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/posixhost.h"
+#include "platform/posixsystem.h"
 
 namespace capture {
 
@@ -101,8 +101,8 @@ std::string randomletters() {
 } // namespace
 
 void installcleanup() {
-    for (int sig : frame::fatalsignals())
-        frame::catchsignal(sig, oncleanup);
+    for (int sig : platform::fatalsignals())
+        platform::catchsignal(sig, oncleanup);
     signal(SIGPIPE, SIG_IGN);
     signal(SIGXFSZ, SIG_IGN);
 }
@@ -147,7 +147,7 @@ bool outfile::open(const std::string& path) {
         isstdout = true;
         fd = STDOUT_FILENO;
         // Reserved on /dev/null at start: writes there would vanish without a word.
-        if (frame::stdoutclosed()) fail(EBADF, "write");
+        if (platform::stdoutclosed()) fail(EBADF, "write");
         return ok();
     }
     std::string real;

@@ -9,7 +9,7 @@ const videoentry* loadvideo(std::string& why) {
     static const videoentry* loaded = nullptr;
     if (loaded) return loaded;
     using entryfn = const videoentry* (*)();
-    const auto entry = reinterpret_cast<entryfn>(frame::openmodule(
+    const auto entry = reinterpret_cast<entryfn>(platform::openmodule(
         FX_VIDEO_MODULE_NAME, {FX_VIDEO_MODULE_INSTALLED, "."}, "fxvideoentry", why));
     const videoentry* e = entry ? entry() : nullptr;
     if (entry && (!e || e->version != videoentryversion)) why = "it is from another build";

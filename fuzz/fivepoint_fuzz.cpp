@@ -27,8 +27,9 @@ template <class pass, class kernel> void compare(pass p, kernel fk) {
     frame::vscreen = plain.data();
     p();
     frame::vscreen = nullptr;
-    for (const frame::simd path : {frame::simd::portable, frame::simd::sse2, frame::simd::avx2}) {
-        if (!frame::hassimd(path)) continue;
+    for (const fivepoint::simd path :
+         {fivepoint::simd::portable, fivepoint::simd::sse2, fivepoint::simd::avx2}) {
+        if (!fivepoint::hassimd(path)) continue;
         fast = before;
         fk(fast.data(), path);
         if (std::memcmp(plain.data(), fast.data(), plain.size()) != 0) std::abort();
@@ -46,9 +47,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t n) {
         for (int k = 0; k < frame::screensize; ++k)
             if (k % frame::cols >= 218) before[k] &= 127;
     if (data[0] & 1)
-        compare(novaflux::interpolplain, [](uint8_t* s, frame::simd p) { frame::fivepoint(s, p); });
+        compare(novaflux::interpolplain,
+                [](uint8_t* s, fivepoint::simd p) { fivepoint::fivepoint(s, p); });
     else
         compare(scorcher::interpolfplain,
-                [](uint8_t* s, frame::simd p) { frame::fivepointmirror(s, p); });
+                [](uint8_t* s, fivepoint::simd p) { fivepoint::fivepointmirror(s, p); });
     return 0;
 }

@@ -34,16 +34,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size_) {
     static std::vector<uint8_t> pic(frame::screensize);
     std::fill(pic.begin(), pic.end(), 0);
     frame::rawpalette palette{};
-    frame::termencoder enc;
+    terminal::termencoder enc;
 
     const int frames = in.ConsumeIntegralInRange(1, 4);
     for (int f = 0; f < frames; ++f) {
         const bool resized = f == 0 || in.ConsumeBool();
         if (resized) {
-            const auto depth =
-                in.ConsumeBool() ? frame::colourdepth::truecolor : frame::colourdepth::ansi256;
-            enc.resize(size(in, frame::termencoder::maxcols), size(in, frame::termencoder::maxrows),
-                       depth);
+            const auto depth = in.ConsumeBool() ? terminal::colourdepth::truecolor
+                                                : terminal::colourdepth::ansi256;
+            enc.resize(size(in, terminal::termencoder::maxcols),
+                       size(in, terminal::termencoder::maxrows), depth);
         }
         if (in.ConsumeBool()) enc.settolerance(in.ConsumeIntegralInRange(0, 16));
         if (in.ConsumeBool()) fill(in, &palette[0][0], sizeof palette);

@@ -28,10 +28,10 @@ template <class encoder> void run(FuzzedDataProvider& in, encoder& enc, uint8_t*
         if (resized) {
             // Small geometries most often: every size class takes the same paths.
             const bool small = in.ConsumeBool();
-            const frame::termpixels t{in.ConsumeIntegralInRange(0, small ? 12 : 320),
-                                      in.ConsumeIntegralInRange(0, small ? 6 : 120),
-                                      in.ConsumeIntegralInRange(0, small ? 4 : 24),
-                                      in.ConsumeIntegralInRange(0, small ? 6 : 48)};
+            const terminal::termpixels t{in.ConsumeIntegralInRange(0, small ? 12 : 320),
+                                         in.ConsumeIntegralInRange(0, small ? 6 : 120),
+                                         in.ConsumeIntegralInRange(0, small ? 4 : 24),
+                                         in.ConsumeIntegralInRange(0, small ? 6 : 48)};
             enc.resize(t);
         }
         if (in.ConsumeBool()) fill(in, &palette[0][0], sizeof palette);
@@ -57,10 +57,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static std::vector<uint8_t> pic(frame::screensize);
     std::fill(pic.begin(), pic.end(), 0);
     if (in.ConsumeBool()) {
-        frame::sixelencoder enc;
+        terminal::sixelencoder enc;
         run(in, enc, pic.data());
     } else {
-        frame::kittyencoder enc;
+        terminal::kittyencoder enc;
         run(in, enc, pic.data());
     }
     return 0;

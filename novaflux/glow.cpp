@@ -6,7 +6,7 @@
 namespace novaflux {
 
 void interpol() {
-    frame::fivepoint(frame::vscreen);
+    fivepoint::fivepoint(frame::vscreen);
 }
 
 void interpolplain() {

@@ -11,5 +11,5 @@ const char about[] =
 } // namespace
 
 int main(int argc, char** argv) {
-    frame::runprogram(novaflux::effect(), about, argc, argv);
+    display::runprogram(novaflux::effect(), about, argc, argv);
 }

@@ -25,7 +25,7 @@ void feedfire() {
 }
 
 void interpolf() {
-    frame::fivepointmirror(frame::vscreen);
+    fivepoint::fivepointmirror(frame::vscreen);
 }
 
 void interpolfplain() {

@@ -11,5 +11,5 @@ const char about[] =
 } // namespace
 
 int main(int argc, char** argv) {
-    frame::runprogram(scorcher::effect(), about, argc, argv);
+    display::runprogram(scorcher::effect(), about, argc, argv);
 }

@@ -37,7 +37,7 @@ TEST(alloc, FrameStepsAndPresentsAllocateNothing) {
         fxtest::quiethost h({{warmup + steps + 2, 0x01}});
         int code = -1;
         try {
-            frame::runeffect(fx, h);
+            frame::runeffect(fx, h, h);
         } catch (const fxtest::hostexit& e) {
             code = e.code;
         }

@@ -22,7 +22,7 @@
 
 namespace {
 
-using frame::simd;
+using fivepoint::simd;
 using buffer = std::array<uint8_t, frame::screensize>;
 
 const simd allpaths[] = {simd::portable, simd::sse2, simd::avx2};
@@ -30,7 +30,7 @@ const simd allpaths[] = {simd::portable, simd::sse2, simd::avx2};
 std::vector<simd> paths() {
     std::vector<simd> p;
     for (simd s : allpaths)
-        if (frame::hassimd(s)) p.push_back(s);
+        if (fivepoint::hassimd(s)) p.push_back(s);
     return p;
 }
 
@@ -188,7 +188,7 @@ buffer plain(const buffer& b, bool mirror) {
 
 buffer fast(const buffer& b, bool mirror, simd p) {
     buffer out = b;
-    mirror ? frame::fivepointmirror(out.data(), p) : frame::fivepoint(out.data(), p);
+    mirror ? fivepoint::fivepointmirror(out.data(), p) : fivepoint::fivepoint(out.data(), p);
     return out;
 }
 
@@ -196,7 +196,7 @@ TEST(fivepoint, EveryPathMatchesThePlainLoopsOnRandomBuffers) {
     const std::vector<simd> run = paths();
     std::string ran;
     for (simd p : run)
-        ran += std::string(ran.empty() ? "" : " ") + frame::simdname(p);
+        ran += std::string(ran.empty() ? "" : " ") + fivepoint::simdname(p);
     RecordProperty("paths", ran);
     rng g{0x9e3779b97f4a7c15};
     buffer b;
@@ -207,8 +207,9 @@ TEST(fivepoint, EveryPathMatchesThePlainLoopsOnRandomBuffers) {
                 const buffer want = plain(b, mirror);
                 for (simd p : run) {
                     const std::string diff = compare(want, fast(b, mirror, p));
-                    ASSERT_EQ(diff, "") << (mirror ? "fivepointmirror" : "fivepoint") << " on "
-                                        << frame::simdname(p) << ", " << kd.name << " case " << n;
+                    ASSERT_EQ(diff, "")
+                        << (mirror ? "fivepointmirror" : "fivepoint") << " on "
+                        << fivepoint::simdname(p) << ", " << kd.name << " case " << n;
                 }
             }
         }
@@ -232,8 +233,8 @@ TEST(fivepoint, MirrorPassWithOneLargeByteInAnyRow) {
                 const buffer want = plain(b, true);
                 for (simd p : run)
                     ASSERT_EQ(compare(want, fast(b, true, p)), "")
-                        << frame::simdname(p) << ", " << int{big} << " at row " << r << ", column "
-                        << c;
+                        << fivepoint::simdname(p) << ", " << int{big} << " at row " << r
+                        << ", column " << c;
             }
 }
 
@@ -253,7 +254,7 @@ TEST(fivepoint, CentrePassBelowEveryRunOfZeroRows) {
             const buffer want = plain(b, false);
             for (simd p : run)
                 ASSERT_EQ(compare(want, fast(b, false, p)), "")
-                    << frame::simdname(p) << ", zeros above row " << r
+                    << fivepoint::simdname(p) << ", zeros above row " << r
                     << (onebyte ? ", one byte" : "");
         }
 }
@@ -310,7 +311,7 @@ TEST(fivepoint, EffectsBuffersMatchThePlainLoopsOverAThousandSteps) {
             ASSERT_EQ(compare(reference, hooked), "") << "the effect's hook, step " << stepno;
             for (simd p : run)
                 ASSERT_EQ(compare(reference, fast(drawn, mirror, p)), "")
-                    << frame::simdname(p) << ", step " << stepno;
+                    << fivepoint::simdname(p) << ", step " << stepno;
         }
     }
 }
@@ -329,20 +330,20 @@ bool cpuinfohas(const std::string& flag) {
 }
 
 TEST(fivepoint, PassesTakeTheFastestPathTheCpuRuns) {
-    RecordProperty("chosen", frame::simdname(frame::bestsimd()));
-    EXPECT_TRUE(frame::hassimd(simd::portable));
+    RecordProperty("chosen", fivepoint::simdname(fivepoint::bestsimd()));
+    EXPECT_TRUE(fivepoint::hassimd(simd::portable));
 #if defined(__x86_64__)
     // Every x86-64 has SSE2; AVX2 as the CPU reports it to the system.
-    EXPECT_TRUE(frame::hassimd(simd::sse2));
+    EXPECT_TRUE(fivepoint::hassimd(simd::sse2));
     if (!std::ifstream("/proc/cpuinfo")) GTEST_SKIP() << "no /proc/cpuinfo to compare with";
     ASSERT_TRUE(cpuinfohas("sse2")) << "cannot read the CPU's flags";
     const bool avx2 = cpuinfohas("avx2");
-    EXPECT_EQ(frame::hassimd(simd::avx2), avx2);
-    EXPECT_EQ(frame::bestsimd(), avx2 ? simd::avx2 : simd::sse2);
+    EXPECT_EQ(fivepoint::hassimd(simd::avx2), avx2);
+    EXPECT_EQ(fivepoint::bestsimd(), avx2 ? simd::avx2 : simd::sse2);
 #else
-    EXPECT_FALSE(frame::hassimd(simd::sse2));
-    EXPECT_FALSE(frame::hassimd(simd::avx2));
-    EXPECT_EQ(frame::bestsimd(), simd::portable);
+    EXPECT_FALSE(fivepoint::hassimd(simd::sse2));
+    EXPECT_FALSE(fivepoint::hassimd(simd::avx2));
+    EXPECT_EQ(fivepoint::bestsimd(), simd::portable);
 #endif
 }
 

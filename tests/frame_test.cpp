@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "frame/frame.h"
-#include "platform/headless.h"
+#include "testhost.h"
 
 namespace {
 
@@ -23,7 +23,7 @@ class framelayer : public ::testing::Test {
     void SetUp() override {
         mem.fill(0);
         vscreen = buf.data();
-        frame::use(&host);
+        frame::use(&host, &host);
     }
     void TearDown() override { vscreen = nullptr; }
     std::set<int> written() const {
@@ -35,7 +35,7 @@ class framelayer : public ::testing::Test {
     void fill(uint8_t v) { std::fill(buf.begin(), buf.end(), v); }
     std::array<uint8_t, frame::screensize + 2 * guard> mem{};
     std::span<uint8_t, frame::screensize> buf{mem.data() + guard, frame::screensize};
-    frame::headless host;
+    fxtest::quiethost host;
 };
 
 int at(int col, int row) {

@@ -10,14 +10,14 @@ namespace {
 
 struct parsed {
     bool ok = false;
-    frame::options opt;
+    display::options opt;
     std::string error;
 };
 
 parsed parse(std::vector<const char*> args) {
-    const auto r = frame::parseoptions(args);
+    const auto r = display::parseoptions(args);
     if (const auto* e = std::get_if<std::string>(&r)) return {false, {}, *e};
-    return {true, std::get<frame::options>(r), ""};
+    return {true, std::get<display::options>(r), ""};
 }
 
 TEST(options, WhatEachCommandLineAsksFor) {
@@ -100,7 +100,7 @@ TEST(options, TheScreensaverOptionsInBothSpellingsAndTheirWindowIds) {
     for (const char* bad : {"0", "0x0", "0x", "x10", "-5", "+5", "12abc", "0x1g", "1e3", " 12",
                             "12 ", "536870912", "0x20000000", "99999999999999999999", ""}) {
         SCOPED_TRACE(bad);
-        EXPECT_FALSE(frame::parsewindowid(bad));
+        EXPECT_FALSE(display::parsewindowid(bad));
         const parsed p = parse({"--window-id", bad});
         ASSERT_FALSE(p.ok);
         if (bad[0] == '-') continue; // an option's look: not taken as the value at all
@@ -111,10 +111,10 @@ TEST(options, TheScreensaverOptionsInBothSpellingsAndTheirWindowIds) {
 }
 
 TEST(options, UsageListsEveryOptionOfTheTable) {
-    const std::string text = frame::usage("scorcher", "SCORCHER: walls of fire.");
+    const std::string text = display::usage("scorcher", "SCORCHER: walls of fire.");
     EXPECT_EQ(text.rfind("usage: scorcher ", 0), 0u) << text;
     EXPECT_NE(text.find("SCORCHER: walls of fire."), std::string::npos);
-    for (const auto& row : frame::optiontable()) {
+    for (const auto& row : display::optiontable()) {
         SCOPED_TRACE(std::string(row.names[0]));
         EXPECT_NE(text.find(row.names[0]), std::string::npos);
         EXPECT_NE(text.find(row.help), std::string::npos);

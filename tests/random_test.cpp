@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "frame/random.h"
-#include "platform/headless.h"
+#include "testhost.h"
 
 namespace {
 
@@ -55,8 +55,8 @@ TEST(random, BoundsAndTheStepOfEveryDraw) {
 }
 
 TEST(random, RandomizeFormsTheSeedFromTheTimeOfDay) {
-    frame::headless h;
-    frame::use(&h);
+    fxtest::quiethost h;
+    frame::use(&h, &h);
     h.settime({10, 30, 15, 25});
     frame::randomize();
     EXPECT_EQ(RandSeed, 0x0F190A1Eu);
@@ -69,7 +69,7 @@ TEST(random, HostTimeIsLocalTime) {
     // A zone five hours east of UTC: the host's hour must follow it, not UTC.
     setenv("TZ", "XST-5", 1);
     tzset();
-    frame::headless h;
+    fxtest::quiethost h;
     const time_t before = time(nullptr);
     const frame::clocktime t = h.gettime();
     tm utc{};

@@ -4,14 +4,14 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/posixhost.h"
+#include "platform/posixsystem.h"
 
 namespace {
 
 constexpr double periodns = 1e9 * 800 * 449 / 25.175e6;
 
 TEST(retrace, TicksLieOnTheVgaGrid) {
-    frame::retracegrid g;
+    platform::retracegrid g;
     const uint64_t origin = 1'000'000;
     uint64_t t = g.next(origin);
     EXPECT_NEAR(double(t - origin), periodns, 1.0);
@@ -26,7 +26,7 @@ TEST(retrace, TicksLieOnTheVgaGrid) {
 }
 
 TEST(retrace, ACallOnATickWaitsForTheNextAndALateCallNeverBursts) {
-    frame::retracegrid g;
+    platform::retracegrid g;
     const uint64_t t1 = g.next(0);
     EXPECT_GT(g.next(t1), t1) << "a call at a tick returns at the next one";
     // A pass that ran 5.5 periods late: the next return is the following tick, and the one
@@ -41,9 +41,9 @@ TEST(retrace, ACallOnATickWaitsForTheNextAndALateCallNeverBursts) {
 }
 
 TEST(retrace, SleepUntilReachesTheDeadline) {
-    const uint64_t start = frame::monotonicnow();
-    frame::sleepuntil(start + 20'000'000);
-    EXPECT_GE(frame::monotonicnow(), start + 20'000'000);
+    const uint64_t start = platform::monotonicnow();
+    platform::sleepuntil(start + 20'000'000);
+    EXPECT_GE(platform::monotonicnow(), start + 20'000'000);
 }
 
 } // namespace

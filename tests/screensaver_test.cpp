@@ -39,13 +39,13 @@
 namespace {
 
 using namespace std::chrono_literals;
-using frame::winrect;
 using fxtest::image;
 using fxtest::key;
 using fxtest::look;
 using fxtest::outside;
 using fxtest::rampcolours;
 using fxtest::survey;
+using window::winrect;
 
 // ---- what a picture must look like
 
@@ -219,7 +219,7 @@ std::function<std::string(const image&)> fire(int w, int h) {
     return [w, h](const image& im) -> std::string {
         if (im.w != w || im.h != h)
             return "the window is not " + std::to_string(w) + "x" + std::to_string(h);
-        return firefills(im, frame::fitwindow(w, h));
+        return firefills(im, window::fitwindow(w, h));
     };
 }
 
@@ -272,7 +272,7 @@ TEST_F(screensaver, SigtermEndsItAtOnceAndLeavesTheWindowAsItWas) {
             EXPECT_EQ(
                 until(
                     win,
-                    [](const image& im) { return starsfill(im, frame::fitwindow(im.w, im.h)); },
+                    [](const image& im) { return starsfill(im, window::fitwindow(im.w, im.h)); },
                     "-mapped"),
                 "");
         } else {
@@ -549,7 +549,7 @@ TEST_P(daemon, RunsTheDemoFullScreenAndEndsItBySigterm) {
                   0,
                   [fills](const image& im) -> std::string {
                       if (im.w != screenw || im.h != screenh) return "not the whole screen";
-                      return fills(im, frame::fitwindow(screenw, screenh));
+                      return fills(im, window::fitwindow(screenw, screenh));
                   },
                   ""),
               "");

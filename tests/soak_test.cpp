@@ -133,7 +133,7 @@ void soakrun(frame::effectdef fx, frame::hook next, void (*check)(long)) {
     const auto start = std::chrono::steady_clock::now();
     int code = -1;
     try {
-        frame::runeffect(fx, h);
+        frame::runeffect(fx, h, h);
     } catch (const fxtest::hostexit& e) {
         code = e.code;
     } catch (const broken& b) {

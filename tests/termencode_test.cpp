@@ -17,15 +17,15 @@
 #include "frame/dac.h"
 #include "frame/frame.h"
 #include "novaflux/effect.h"
-#include "platform/headless.h"
 #include "scorcher/effect.h"
 #include "terminal/termencode.h"
+#include "testhost.h"
 
 namespace {
 
-using frame::colourdepth;
 using frame::rawpalette;
-using frame::termencoder;
+using terminal::colourdepth;
+using terminal::termencoder;
 
 constexpr int defaultcolour = -1;
 
@@ -227,7 +227,7 @@ int rgbof(const std::array<uint8_t, 3>& e) {
 TEST(termencode, ThePictureIsTheLargestCentred4To3FitAndTheRestIsBlack) {
     struct sizecase {
         int cols, rows;
-        frame::termfit fit;
+        terminal::termfit fit;
     };
     const sizecase cases[] = {
         {80, 25, {67, 50, 6, 0}},     {160, 50, {133, 100, 13, 0}},
@@ -240,7 +240,7 @@ TEST(termencode, ThePictureIsTheLargestCentred4To3FitAndTheRestIsBlack) {
     std::vector<uint8_t> pic(frame::screensize, 1);
     for (const auto& k : cases) {
         SCOPED_TRACE(std::to_string(k.cols) + "x" + std::to_string(k.rows));
-        EXPECT_EQ(frame::fitpicture(k.cols, k.rows), k.fit);
+        EXPECT_EQ(terminal::fitpicture(k.cols, k.rows), k.fit);
         // 4:3 within the rounding of one dot.
         EXPECT_LE(std::abs(3 * k.fit.w - 4 * k.fit.h), 4);
         auto t = fresh(pic.data(), pal, k.cols, k.rows, colourdepth::truecolor);
@@ -320,18 +320,18 @@ TEST(termencode, AStillPictureCostsNothingAndOneChangedPixelFewBytes) {
 
 // The frames SCORCHER really draws, on the in-memory display.
 struct scorcherrun {
-    frame::headless host;
+    fxtest::quiethost host;
     std::vector<uint8_t> buf = std::vector<uint8_t>(frame::screensize, 0);
     frame::effectdef fx = scorcher::effect();
     scorcherrun() {
-        frame::use(&host);
+        frame::use(&host, &host);
         frame::vscreen = buf.data();
         frame::clearscreen();
         fx.setpalette();
     }
     ~scorcherrun() {
         frame::vscreen = nullptr;
-        frame::use(nullptr);
+        frame::use(nullptr, nullptr);
     }
     void step() { fx.nextframe(); }
 };
@@ -410,9 +410,9 @@ TEST(termencode, AToleratedDriftStaysWithinBoundsAndAStillPictureBecomesExact) {
     };
     for (const fx& k : {fx{"scorcher", scorcher::effect()}, fx{"novaflux", novaflux::effect()}}) {
         SCOPED_TRACE(k.name);
-        frame::headless host;
+        fxtest::quiethost host;
         std::vector<uint8_t> buf(frame::screensize, 0);
-        frame::use(&host);
+        frame::use(&host, &host);
         frame::vscreen = buf.data();
         frame::clearscreen();
         if (k.def.seedrandom) k.def.seedrandom();
@@ -464,7 +464,7 @@ TEST(termencode, AToleratedDriftStaysWithinBoundsAndAStillPictureBecomesExact) {
         EXPECT_TRUE(e.encode(buf.data(), host.palette()).empty());
         std::printf("%s: mean error %.2f, largest %d of 255\n", k.name, meansum / sends, worst);
         frame::vscreen = nullptr;
-        frame::use(nullptr);
+        frame::use(nullptr, nullptr);
     }
 }
 
@@ -541,10 +541,10 @@ TEST(termencode, In256ColoursEveryRampEntryAveragesToItsTrueColour) {
     };
     const ramp ramps[] = {{"scorcher", scorcher::effect()}, {"novaflux", novaflux::effect()}};
     for (const auto& r : ramps) {
-        frame::headless host;
-        frame::use(&host);
+        fxtest::quiethost host;
+        frame::use(&host, &host);
         r.fx.setpalette();
-        frame::use(nullptr);
+        frame::use(nullptr, nullptr);
         const rawpalette pal = host.palette();
         double worst = 0;
         for (int entry = 0; entry <= 64; ++entry) {
@@ -611,7 +611,7 @@ TEST(termencode, EmptyAndHugeTerminals) {
     // Beyond the largest drawing area the picture is centred in an area of that size.
     e.resize(3000, 800, colourdepth::truecolor);
     const auto f = e.fit();
-    const auto inner = frame::fitpicture(termencoder::maxcols, termencoder::maxrows);
+    const auto inner = terminal::fitpicture(termencoder::maxcols, termencoder::maxrows);
     EXPECT_EQ(f.w, inner.w);
     EXPECT_EQ(f.x, (3000 - termencoder::maxcols) / 2 + inner.x);
     EXPECT_EQ(f.y, 2 * ((800 - termencoder::maxrows) / 2) + inner.y);

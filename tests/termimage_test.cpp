@@ -15,16 +15,16 @@
 #include "frame/dac.h"
 #include "frame/frame.h"
 #include "novaflux/effect.h"
-#include "platform/headless.h"
 #include "scorcher/effect.h"
 #include "terminal/termimage.h"
 #include "terminal/termquery.h"
+#include "testhost.h"
 
 namespace {
 
-using frame::pixelfit;
 using frame::rawpalette;
-using frame::termpixels;
+using terminal::pixelfit;
+using terminal::termpixels;
 
 std::string text(std::span<const uint8_t> b) {
     return {reinterpret_cast<const char*>(b.data()), b.size()};
@@ -224,7 +224,7 @@ struct pixelterm {
                       : all.find("a=d") != std::string::npos ? 'd'
                                                              : '?';
         const int id = key(all, "i");
-        if (id != frame::kittyencoder::imageid && id != frame::kittyencoder::otherid)
+        if (id != terminal::kittyencoder::imageid && id != terminal::kittyencoder::otherid)
             return void(error = "unexpected image id");
         auto found =
             std::find_if(images.begin(), images.end(), [&](auto& i) { return i.id == id; });
@@ -260,11 +260,11 @@ struct pixelterm {
 
 // SCORCHER's real frames on the in-memory display.
 struct scorcherrun {
-    frame::headless host;
+    fxtest::quiethost host;
     std::vector<uint8_t> buf = std::vector<uint8_t>(frame::screensize, 0);
     frame::effectdef fx;
     explicit scorcherrun(frame::effectdef def = scorcher::effect()) : fx(def) {
-        frame::use(&host);
+        frame::use(&host, &host);
         frame::vscreen = buf.data();
         frame::clearscreen();
         if (fx.seedrandom) fx.seedrandom();
@@ -273,7 +273,7 @@ struct scorcherrun {
     }
     ~scorcherrun() {
         frame::vscreen = nullptr;
-        frame::use(nullptr);
+        frame::use(nullptr, nullptr);
     }
 };
 
@@ -307,7 +307,7 @@ TEST(termimage, ThePictureIsTheLargest4To3WithWholeColumnsPerPixelCentred) {
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(std::to_string(k.cols) + "x" + std::to_string(k.rows));
-        const pixelfit f = frame::fitpixels(k.cols, k.rows, k.cw, k.ch);
+        const pixelfit f = terminal::fitpixels(k.cols, k.rows, k.cw, k.ch);
         EXPECT_EQ(f, k.fit);
         if (f.w == 0) continue;
         EXPECT_LE(f.x + f.w, k.cols * k.cw);
@@ -333,8 +333,8 @@ TEST(termimage, BothProtocolsShowEverySourcePixelAndUpdatesMatchAWholeRedraw) {
             SCOPED_TRACE((proto ? whole ? "kitty, whole " : "kitty " : "sixel ") +
                          std::to_string(tp.cols) + (stars ? " novaflux" : " scorcher"));
             scorcherrun run(stars ? novaflux::effect() : scorcher::effect());
-            frame::sixelencoder sx;
-            frame::kittyencoder kt;
+            terminal::sixelencoder sx;
+            terminal::kittyencoder kt;
             auto encode = [&](auto& e) {
                 return text(e.encode(run.buf.data(), run.host.palette()));
             };
@@ -348,8 +348,8 @@ TEST(termimage, BothProtocolsShowEverySourcePixelAndUpdatesMatchAWholeRedraw) {
                 term.feed(bytes);
                 ASSERT_EQ(term.error, "") << "frame " << f;
                 // A fresh terminal and encoder, drawn whole.
-                frame::sixelencoder sx2;
-                frame::kittyencoder kt2;
+                terminal::sixelencoder sx2;
+                terminal::kittyencoder kt2;
                 proto ? kt2.resize(tp) : sx2.resize(tp);
                 pixelterm whole(tp);
                 const std::string full = proto ? encode(kt2) : encode(sx2);
@@ -382,8 +382,8 @@ TEST(termimage, BothProtocolsShowEverySourcePixelAndUpdatesMatchAWholeRedraw) {
 TEST(termimage, OneChangedPixelSendsOnlyTheCellsAroundIt) {
     scorcherrun run;
     const termpixels tp{80, 30, 6, 13};
-    frame::sixelencoder sx;
-    frame::kittyencoder kt;
+    terminal::sixelencoder sx;
+    terminal::kittyencoder kt;
     sx.resize(tp);
     kt.resize(tp);
     pixelterm a(tp), b(tp);
@@ -406,8 +406,8 @@ TEST(termimage, OneChangedPixelSendsOnlyTheCellsAroundIt) {
 
 TEST(termimage, EncodingAllocatesNothingOnceSized) {
     scorcherrun run;
-    frame::sixelencoder sx;
-    frame::kittyencoder kt;
+    terminal::sixelencoder sx;
+    terminal::kittyencoder kt;
     sx.resize({160, 50, 6, 13});
     kt.resize({160, 50, 6, 13});
     const long before = fxtest::allocations();
@@ -447,7 +447,7 @@ TEST(termquery, AnswersAreReadWhateverTheSplitAndTypedKeysPassOn) {
     for (const auto& k : cases) {
         SCOPED_TRACE(k.name);
         for (size_t bite : {size_t{1}, size_t{3}, k.stream.size() + 1}) {
-            frame::termquery q;
+            terminal::termquery q;
             for (size_t at = 0; at < k.stream.size(); at += bite)
                 q.feed(reinterpret_cast<const uint8_t*>(k.stream.data()) + at,
                        std::min(bite, k.stream.size() - at));
@@ -462,26 +462,26 @@ TEST(termquery, AnswersAreReadWhateverTheSplitAndTypedKeysPassOn) {
         }
     }
     // The device attributes come last, so their answer ends the wait.
-    EXPECT_TRUE(frame::termquery::queries().ends_with("\x1b[c"));
+    EXPECT_TRUE(terminal::termquery::queries().ends_with("\x1b[c"));
 }
 
 TEST(termquery, ThePictureFollowsTheOverrideTheMultiplexerAndTheAnswers) {
-    using frame::picturekind;
+    using terminal::picturekind;
     auto answered = [](const char* s) {
-        frame::termquery q;
+        terminal::termquery q;
         q.feed(reinterpret_cast<const uint8_t*>(s), std::strlen(s));
         return q;
     };
-    const frame::termquery sixel256 = answered("\x1b[?1;0;256S\x1b[?63;4c");
-    const frame::termquery sixel16 = answered("\x1b[?1;0;16S\x1b[?63;4c");
-    const frame::termquery sixeluntold = answered("\x1b[?63;4c");
-    const frame::termquery both = answered("\x1b_Gi=31;OK\x1b\\\x1b[?62;4c");
-    const frame::termquery kittyonly = answered("\x1b_Gi=31;OK\x1b\\\x1b[?62;c");
-    const frame::termquery silent = answered("");
+    const terminal::termquery sixel256 = answered("\x1b[?1;0;256S\x1b[?63;4c");
+    const terminal::termquery sixel16 = answered("\x1b[?1;0;16S\x1b[?63;4c");
+    const terminal::termquery sixeluntold = answered("\x1b[?63;4c");
+    const terminal::termquery both = answered("\x1b_Gi=31;OK\x1b\\\x1b[?62;4c");
+    const terminal::termquery kittyonly = answered("\x1b_Gi=31;OK\x1b\\\x1b[?62;c");
+    const terminal::termquery silent = answered("");
     struct choosecase {
         const char* wanted;
         bool intmux;
-        const frame::termquery* q;
+        const terminal::termquery* q;
         bool pixels, kittyitself;
         picturekind want;
         bool ok;
@@ -505,7 +505,7 @@ TEST(termquery, ThePictureFollowsTheOverrideTheMultiplexerAndTheAnswers) {
     for (const auto& k : cases) {
         SCOPED_TRACE(std::string(k.wanted) + (k.intmux ? " in tmux" : ""));
         bool ok = false;
-        EXPECT_EQ(frame::choosepicture(k.wanted, k.intmux, *k.q, k.pixels, k.kittyitself, ok),
+        EXPECT_EQ(terminal::choosepicture(k.wanted, k.intmux, *k.q, k.pixels, k.kittyitself, ok),
                   k.want);
         EXPECT_EQ(ok, k.ok);
     }

@@ -56,12 +56,12 @@ TEST(termkeys, EscAloneEndsAndSequencesThatBeginWithEscNeverDo) {
         {"Ctrl+C is the C key", {"\x03"}, 0x2e},
         {"Ctrl+Z is the Z key", {"\x1a"}, 0x2c},
         {"Enter", {"\r"}, 0x1c},
-        {"a UTF-8 character", {"\xc3\xa9"}, frame::termkeys::otherkey},
-        {"an unknown sequence", {"\x1b[200~"}, frame::termkeys::otherkey},
+        {"a UTF-8 character", {"\xc3\xa9"}, terminal::termkeys::otherkey},
+        {"an unknown sequence", {"\x1b[200~"}, terminal::termkeys::otherkey},
         {"nothing yet", {""}, 0x00},
     };
     for (const auto& k : cases) {
-        frame::termkeys keys;
+        terminal::termkeys keys;
         uint8_t port = 0;
         for (const auto& p : k.polls) {
             keys.feed(reinterpret_cast<const uint8_t*>(p.data()), p.size());
@@ -70,7 +70,7 @@ TEST(termkeys, EscAloneEndsAndSequencesThatBeginWithEscNeverDo) {
         EXPECT_EQ(int(port), int(k.port)) << k.name;
     }
     // A split sequence is not Esc in the poll that sees only its start.
-    frame::termkeys keys;
+    terminal::termkeys keys;
     keys.feed(reinterpret_cast<const uint8_t*>("\x1b[1"), 3);
     EXPECT_NE(keys.endpoll(), 0x01);
 }
@@ -91,20 +91,20 @@ TEST(termkeys, EscAfterEveryPrefixOfEveryKnownSequenceCounts) {
         known.push_back("\x1b[" + std::to_string(n) + "~");
     for (const char* final : {"A", "B", "C", "D", "E"})
         known.push_back(std::string("\x1b[[") + final);
-    auto feed = [](frame::termkeys& k, const std::string& bytes) {
+    auto feed = [](terminal::termkeys& k, const std::string& bytes) {
         k.feed(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
         return k.endpoll();
     };
     for (const auto& seq : known) {
         SCOPED_TRACE(::testing::PrintToString(seq));
         {
-            frame::termkeys k;
+            terminal::termkeys k;
             EXPECT_NE(feed(k, seq), 0x01) << "the whole sequence read as Esc";
         }
         for (size_t cut = 2; cut < seq.size(); ++cut) {
             const std::string prefix = seq.substr(0, cut);
             SCOPED_TRACE("cut to " + ::testing::PrintToString(prefix));
-            frame::termkeys together, later;
+            terminal::termkeys together, later;
             EXPECT_EQ(feed(together, prefix + "\x1b"), 0x01) << "Esc in the same read";
             EXPECT_NE(feed(later, prefix), 0x01);
             EXPECT_EQ(feed(later, "\x1b"), 0x01) << "Esc in the next poll";
@@ -235,7 +235,7 @@ bool lit(const pane::cell& c) {
 
 // Cells of SCORCHER's picture at terminal size cols x rows: the terminal columns whose source
 // columns lie wholly inside [from, to), with one column of margin.
-std::pair<int, int> cellspan(const frame::termfit& f, int from, int to) {
+std::pair<int, int> cellspan(const terminal::termfit& f, int from, int to) {
     int lo = f.x + (from * f.w + 319) / 320 + 1;
     int hi = f.x + (to * f.w) / 320 - 2;
     return {lo, hi};
@@ -247,7 +247,7 @@ struct scorcherview {
 };
 
 scorcherview look(const pane& p, int cols, int rows) {
-    const auto f = frame::fitpicture(cols, rows);
+    const auto f = terminal::fitpicture(cols, rows);
     scorcherview v;
     const auto band = cellspan(f, 99, 219), left = cellspan(f, 0, 99),
                right = cellspan(f, 219, 319);
@@ -360,7 +360,7 @@ TEST(terminal, ScorcherInTmuxBurnsBothWallsKeepsTheBandBlackAndRefitsOnResize) {
 
 TEST(terminal, NovafluxInTmuxDrawsAndEndsOnEscOnly) {
     intmux t(NOVAFLUX_BIN, "novaflux");
-    const auto f = frame::fitpicture(160, 50);
+    const auto f = terminal::fitpicture(160, 50);
     // The whole pane is drawn: every cell has its colour set, the margins black.
     ASSERT_TRUE(waitfor(
         [&] {

@@ -33,16 +33,16 @@
 #include "window/winpicture.h"
 #include "xvfb.h"
 
-namespace frame {
+namespace window {
 void PrintTo(const winrect& r, std::ostream* os) {
     *os << r.w << "x" << r.h << " at " << r.x << "," << r.y;
 }
-} // namespace frame
+} // namespace window
 
 namespace {
 
 using namespace std::chrono_literals;
-using frame::winrect;
+using window::winrect;
 
 // ---- the pure parts
 
@@ -64,10 +64,10 @@ TEST(winpicture, FitIsTheLargestCentred4To3AndTheBarsTileTheRest) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
-        const winrect pic = frame::fitwindow(c.w, c.h);
+        const winrect pic = window::fitwindow(c.w, c.h);
         EXPECT_EQ(pic, c.pic);
         winrect bars[2];
-        const int n = frame::barsbeside(c.w, c.h, pic, bars);
+        const int n = window::barsbeside(c.w, c.h, pic, bars);
         // Every output pixel lies in exactly one of picture and bars.
         std::vector<int> cover(static_cast<size_t>(c.w) * c.h, 0);
         auto paint = [&](winrect r) {
@@ -97,7 +97,7 @@ TEST(winpicture, LookupPacksEachChannelIntoItsOwnBitsThroughTheDac) {
     const int entries[] = {0, 1, 63, 64, 255};
     struct layoutcase {
         const char* name;
-        frame::pixellayout layout;
+        window::pixellayout layout;
         uint32_t pixel[std::size(entries)];
     };
     const layoutcase cases[] = {
@@ -119,7 +119,7 @@ TEST(winpicture, LookupPacksEachChannelIntoItsOwnBitsThroughTheDac) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::array<uint32_t, 256> lut{};
-        frame::buildlut(pal, c.layout, lut);
+        window::buildlut(pal, c.layout, lut);
         for (size_t k = 0; k < std::size(entries); ++k)
             EXPECT_EQ(lut[entries[k]], c.pixel[k]) << "entry " << entries[k];
     }
@@ -127,7 +127,7 @@ TEST(winpicture, LookupPacksEachChannelIntoItsOwnBitsThroughTheDac) {
     frame::rawpalette ramp{};
     ramp[64] = {64, 64, 64};
     std::array<uint32_t, 256> lut{};
-    frame::buildlut(ramp, {4, 0xff0000, 0xff00, 0xff, 0}, lut);
+    window::buildlut(ramp, {4, 0xff0000, 0xff00, 0xff, 0}, lut);
     EXPECT_EQ(lut[64], 0u);
 }
 
@@ -156,7 +156,7 @@ TEST(winpicture, ConversionShowsEachIndexWhereNearestScalingPutsIt) {
                      std::to_string(c.bytes));
         const int pitch = c.w * c.bytes + 12; // row padding, which must stay untouched
         std::vector<uint8_t> px(static_cast<size_t>(pitch) * c.h + 16, 0xa5);
-        frame::convertframe(frame.data(), lut, c.bytes, px.data(), pitch, c.w, c.h);
+        window::convertframe(frame.data(), lut, c.bytes, px.data(), pitch, c.w, c.h);
         int wrong = 0;
         for (int y = 0; y < c.h; ++y) {
             const uint8_t* row = px.data() + static_cast<size_t>(y) * pitch;

@@ -1,4 +1,4 @@
-// The one place that decides which host a program runs on.
+// The one place that decides which display a program runs on.
 #include "display/display.h"
 
 #include <cerrno>
@@ -11,22 +11,23 @@
 
 #include "frame/frame.h"
 #include "platform/headless.h"
+#include "platform/posixsystem.h"
 #include "terminal/terminal.h"
 #ifdef FX_HAVE_WINDOW
 #include "windowmodule.h"
 #endif
 
-namespace frame {
+namespace display {
 
 namespace {
 
 // No display at all: the program cannot take one over, so it stops at the mode switch.
-class nodisplay : public posixhost {
+class nodisplay : public frame::displayhost {
   public:
     void setmode(uint16_t mode) override {
-        if (mode == graphicsmode)
-            runerror(exitnodisplay, "setmode",
-                     "no display: no graphical display and no terminal to draw on");
+        if (mode == frame::graphicsmode)
+            frame::runerror(frame::exitnodisplay, "setmode",
+                            "no display: no graphical display and no terminal to draw on");
     }
     void setrgb(uint8_t, uint8_t, uint8_t, uint8_t) override {}
     void waitretrace() override {}
@@ -34,11 +35,11 @@ class nodisplay : public posixhost {
     uint8_t keyport() override { return 0; }
 };
 
-// Stops before any host exists: the error exit needs one for its output.
-[[noreturn]] void refuse(const char* what, int code = exitnodisplay) {
+// Stops before any display exists: the error exit needs one to give back.
+[[noreturn]] void refuse(const char* what, int code = frame::exitnodisplay) {
     static nodisplay fallback;
-    use(&fallback);
-    runerror(code, "openhost", what);
+    frame::use(&platform::posix(), &fallback);
+    frame::runerror(code, "openhost", what);
 }
 
 std::string_view env(const char* name) {
@@ -59,7 +60,7 @@ std::string_view env(const char* name) {
 }
 
 // True when some poll's last event is Esc, pressed or released: the port shows it at that poll.
-bool endsbyesc(const std::vector<keyevent>& keys) {
+bool endsbyesc(const std::vector<platform::keyevent>& keys) {
     for (size_t k = 0; k < keys.size(); ++k) {
         const bool lastofpoll = k + 1 == keys.size() || keys[k + 1].poll != keys[k].poll;
         if (lastofpoll && (keys[k].code & 0x7f) == 0x01) return true;
@@ -70,8 +71,8 @@ bool endsbyesc(const std::vector<keyevent>& keys) {
 // The test variables, all checked before any display is touched.
 struct settings {
     std::string_view display;
-    std::vector<keyevent> keys;
-    fault injected = fault::none;
+    std::vector<platform::keyevent> keys;
+    platform::fault injected = platform::fault::none;
 };
 
 settings readenv() {
@@ -83,10 +84,10 @@ settings readenv() {
 #endif
                        s.display == "terminal";
     if (!known) refuse("FX_DISPLAY must be auto, headless, terminal or window", exitbadargs);
-    const auto keys = parsekeys(env("FX_KEYS"));
+    const auto keys = platform::parsekeys(env("FX_KEYS"));
     if (!keys) refuse("FX_KEYS is not a list of POLL:HEX key events", exitbadargs);
     s.keys = *keys;
-    const auto f = parsefault(env("FX_FAULT"));
+    const auto f = platform::parsefault(env("FX_FAULT"));
     if (!f) refuse("FX_FAULT must be alloc, break-at-shutdown or term-at-write", exitbadargs);
     s.injected = *f;
     const std::string_view picture = env("FX_TERMINAL");
@@ -98,20 +99,20 @@ settings readenv() {
         refuse("FX_STATS must be 0 or 1", exitbadargs);
     // With nothing to end it the headless display would spin for good; a run that stops at
     // start-up needs no Esc.
-    if (s.display == "headless" && !endsbyesc(s.keys) && s.injected != fault::alloc)
+    if (s.display == "headless" && !endsbyesc(s.keys) && s.injected != platform::fault::alloc)
         refuse("FX_DISPLAY=headless needs an Esc (01 or 81) in FX_KEYS", exitbadargs);
     return s;
 }
 
 } // namespace
 
-std::unique_ptr<posixhost> openhost(const options& opt) {
+std::unique_ptr<frame::displayhost> opendisplay(const options& opt) {
     const settings set = readenv();
     const std::string_view want = set.display;
     // A screensaver daemon names its window in the environment; a window ID on the command line
     // wins over it, and it over the root window.
     const std::string_view daemonwindow = env("XSCREENSAVER_WINDOW");
-    std::unique_ptr<posixhost> h;
+    std::unique_ptr<frame::displayhost> h;
     if (opt.windowid || opt.root || !daemonwindow.empty()) {
         uint32_t id = opt.windowid;
         if (!id && !daemonwindow.empty()) {
@@ -121,26 +122,26 @@ std::unique_ptr<posixhost> openhost(const options& opt) {
         }
 #ifdef FX_HAVE_WINDOW
         std::string why;
-        if (const windowentry* w = loadwindow(why)) h = w->openforeign(id, why);
+        if (const window::windowentry* w = loadwindow(why)) h = w->openscreensaver(id, why);
         if (!h) refuse(why.c_str());
 #else
         refuse("built without the window display: no screensaver mode");
 #endif
     } else if (want == "headless") {
-        h = std::make_unique<headless>(set.keys);
+        h = std::make_unique<platform::headless>(set.keys);
     } else if (want.empty() || want == "auto") {
 #ifdef FX_HAVE_WINDOW
         // A window display that cannot be loaded is one that cannot open.
         std::string why;
         if (!env("DISPLAY").empty() || !env("WAYLAND_DISPLAY").empty())
-            if (const windowentry* w = loadwindow(why)) h = w->openwindow();
+            if (const window::windowentry* w = loadwindow(why)) h = w->openwindow();
 #endif
-        if (!h) h = openterminal();
+        if (!h) h = terminal::openterminal();
         if (!h) h = std::make_unique<nodisplay>();
 #ifdef FX_HAVE_WINDOW
     } else if (want == "window") {
         std::string why;
-        const windowentry* w = loadwindow(why);
+        const window::windowentry* w = loadwindow(why);
         if (!w) refuse(why.c_str());
         h = w->openwindow();
         if (!h) {
@@ -148,27 +149,25 @@ std::unique_ptr<posixhost> openhost(const options& opt) {
         }
 #endif
     } else if (want == "terminal") {
-        h = openterminal();
+        h = terminal::openterminal();
         if (!h) {
             refuse("no controlling terminal");
         }
     }
     // Faults on request, for the tests of the error paths.
-    if (set.injected == fault::alloc) h->failalloc();
-    if (set.injected == fault::breakatshutdown) h->breakatfree();
-    if (set.injected == fault::termatwrite) h->termatwrite();
+    platform::posix().inject(set.injected);
     return h;
 }
 
-void runeffect(const effectdef& effect, const options& opt) {
-    reservestdfds();
-    nameprogram(effect.title);
-    static std::unique_ptr<posixhost> chosen = openhost(opt);
-    runeffect(effect, *chosen);
+void runchosen(const frame::effectdef& effect, const options& opt) {
+    platform::reservestdfds();
+    frame::nameprogram(effect.title);
+    static std::unique_ptr<frame::displayhost> chosen = opendisplay(opt);
+    frame::runeffect(effect, platform::posix(), *chosen);
 }
 
-void runprogram(const effectdef& effect, std::string_view about, int argc, char** argv) {
-    const std::string program(nameprogram(effect.title));
+void runprogram(const frame::effectdef& effect, std::string_view about, int argc, char** argv) {
+    const std::string program(frame::nameprogram(effect.title));
     const auto parsed =
         parseoptions({argv + (argc > 0), static_cast<size_t>(argc > 0 ? argc - 1 : 0)});
     if (const auto* message = std::get_if<std::string>(&parsed)) {
@@ -178,7 +177,7 @@ void runprogram(const effectdef& effect, std::string_view about, int argc, char*
     const options& opt = std::get<options>(parsed);
     if (opt.help) printandexit(program, usage(program, about));
     if (opt.version) printandexit(program, program + " " FX_VERSION "\n");
-    runeffect(effect, opt);
+    runchosen(effect, opt);
 }
 
-} // namespace frame
+} // namespace display

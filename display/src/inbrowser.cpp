@@ -3,20 +3,20 @@
 #include "display/display.h"
 #include "web/web.h"
 
-namespace frame {
+namespace display {
 
-std::unique_ptr<posixhost> openhost(const options&) {
-    return openweb();
+std::unique_ptr<frame::displayhost> opendisplay(const options&) {
+    return web::opendisplay();
 }
 
-void runeffect(const effectdef& effect, const options& opt) {
-    nameprogram(effect.title);
-    static std::unique_ptr<posixhost> chosen = openhost(opt);
-    runeffect(effect, *chosen);
+void runchosen(const frame::effectdef& effect, const options& opt) {
+    frame::nameprogram(effect.title);
+    static std::unique_ptr<frame::displayhost> chosen = opendisplay(opt);
+    frame::runeffect(effect, web::system(), *chosen);
 }
 
-void runprogram(const effectdef& effect, std::string_view, int, char**) {
-    runeffect(effect, options{});
+void runprogram(const frame::effectdef& effect, std::string_view, int, char**) {
+    runchosen(effect, options{});
 }
 
-} // namespace frame
+} // namespace display

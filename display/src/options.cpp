@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace frame {
+namespace display {
 
 namespace {
 
@@ -160,4 +160,4 @@ during start-up or shutdown.
     return text;
 }
 
-} // namespace frame
+} // namespace display

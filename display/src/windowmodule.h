@@ -5,10 +5,10 @@
 
 #include "window/module.h"
 
-namespace frame {
+namespace display {
 
 // The module's entry, loaded on the first call; null with why (one line) when the module is
 // not there or cannot be loaded (SDL or Xlib missing, a module of another build).
-const windowentry* loadwindow(std::string& why);
+const window::windowentry* loadwindow(std::string& why);
 
-} // namespace frame
+} // namespace display

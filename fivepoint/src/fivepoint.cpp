@@ -14,7 +14,7 @@
 #define FX_X86 0
 #endif
 
-namespace frame {
+namespace fivepoint {
 
 namespace {
 
@@ -30,13 +30,14 @@ template <bool mirror> void portablepass(uint8_t* s) {
             const int jlo = t > c1 ? (t - c1 + 1) / 2 : 0;
             const int jhi = (t - c0) / 2 < n - 1 ? (t - c0) / 2 : n - 1;
             for (int j = jlo; j <= jhi; ++j) {
-                const int r = r0 + j, c = t - 2 * j, k = r * cols + c;
-                const unsigned sum = s[k] + s[k + 1] + s[k - 1] + s[k + cols] + s[k - cols];
+                const int r = r0 + j, c = t - 2 * j, k = r * frame::cols + c;
+                const unsigned sum =
+                    s[k] + s[k + 1] + s[k - 1] + s[k + frame::cols] + s[k - frame::cols];
                 const auto q = static_cast<uint8_t>(sum / 5);
                 s[k] = q;
                 if constexpr (mirror) {
                     s[k - 1] = q;
-                    uint8_t& m = s[r * cols + 318 - c];
+                    uint8_t& m = s[r * frame::cols + 318 - c];
                     m = sum ? q : m;
                 }
             }
@@ -293,4 +294,4 @@ void fivepointmirror(uint8_t* s, simd p) {
     portablepass<true>(s);
 }
 
-} // namespace frame
+} // namespace fivepoint

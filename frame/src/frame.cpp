@@ -1,4 +1,4 @@
-// The frame layer's primitives over vscreen; the display operations go to the current host.
+// The frame layer's primitives over vscreen; the display operations go to the display half.
 #include "frame/frame.h"
 
 #include <cstring>
@@ -11,15 +11,21 @@ uint8_t* vscreen = nullptr;
 
 namespace {
 uint16_t mode = textmode;
-host* active = nullptr;
+systemhost* activesystem = nullptr;
+displayhost* activedisplay = nullptr;
 } // namespace
 
-host& current() {
-    return *active;
+systemhost& sys() {
+    return *activesystem;
 }
 
-void use(host* h) {
-    active = h;
+displayhost& screen() {
+    return *activedisplay;
+}
+
+void use(systemhost* s, displayhost* d) {
+    activesystem = s;
+    activedisplay = d;
 }
 
 uint16_t currentmode() {
@@ -27,16 +33,16 @@ uint16_t currentmode() {
 }
 
 void setmode(uint16_t m) {
-    current().setmode(m);
+    screen().setmode(m);
     mode = m;
 }
 
 void setrgb(uint8_t index, uint8_t red, uint8_t green, uint8_t blue) {
-    current().setrgb(index, red, green, blue);
+    screen().setrgb(index, red, green, blue);
 }
 
 void waitretrace() {
-    current().waitretrace();
+    screen().waitretrace();
 }
 
 void clearscreen() {
@@ -44,7 +50,7 @@ void clearscreen() {
 }
 
 void showscreen() {
-    current().showscreen(vscreen);
+    screen().showscreen(vscreen);
 }
 
 void putfatpixel(int16_t x, int16_t y, uint8_t colour) {

@@ -16,7 +16,7 @@ uint16_t random(uint16_t n) {
 }
 
 void randomize() {
-    const clocktime t = current().gettime();
+    const clocktime t = sys().gettime();
     RandSeed =
         (uint32_t{t.second} * 256 + t.hundredths) << 16 | (uint32_t{t.hour} * 256 + t.minute);
 }

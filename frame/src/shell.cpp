@@ -20,15 +20,15 @@ bool animating = false;
 std::string program = "fx";
 std::string_view running;
 
-// Ends the process through the host; a host's exit never returns.
+// Ends the process through the system half, whose exit never returns.
 [[noreturn]] void leave(int code) {
-    current().exit(code);
+    sys().exit(code);
     std::abort();
 }
 
 void setphase(phase p) {
     animating = p == phase::animation;
-    current().breakscount(!animating);
+    sys().breakscount(!animating);
 }
 
 void giveback() {
@@ -38,11 +38,11 @@ void giveback() {
 // Acts on a signal that arrived since the last look: SIGTERM and SIGHUP end the program by that
 // signal once the display is given back; a break ends it with 255 except during the animation.
 void checksignals() {
-    if (const int sig = current().endrequest()) {
+    if (const int sig = sys().endrequest()) {
         giveback();
-        current().diebysignal(sig);
+        sys().diebysignal(sig);
     }
-    if (current().takebreak() && !animating) {
+    if (sys().takebreak() && !animating) {
         giveback();
         leave(exitbreak);
     }
@@ -61,7 +61,7 @@ struct outstream {
     void flush() {
         if (status != 0) len = 0; // after a failure nothing more is written
         if (len == 0) return;
-        const long w = current().writeout(buf, len);
+        const long w = sys().writeout(buf, len);
         checksignals();
         if (w < 0)
             status = static_cast<int>(-w);
@@ -81,10 +81,10 @@ struct outstream {
     }
     void check() const {
         if (status == 0) return;
-        current().writeerr(program + ": error " + std::to_string(status) +
-                           ": cannot write to standard output: " +
-                           (status == exitshortwrite ? "the file took fewer bytes than given"
-                                                     : std::strerror(status)));
+        sys().writeerr(program + ": error " + std::to_string(status) +
+                       ": cannot write to standard output: " +
+                       (status == exitshortwrite ? "the file took fewer bytes than given"
+                                                 : std::strerror(status)));
         leave(status);
     }
 };
@@ -167,7 +167,7 @@ std::string_view title() {
 
 void startup(const effectdef& effect) {
     step(effect.seedrandom);
-    vscreen = current().allocscreen();
+    vscreen = sys().allocscreen();
     if (!vscreen) runerror(exitnomemory, "startup", "not enough memory for the frame buffer");
     checksignals();
     step(effect.placeobjects);
@@ -178,7 +178,7 @@ void startup(const effectdef& effect) {
 }
 
 bool escpressed() {
-    return (current().keyport() & 0x7f) == 0x01;
+    return (screen().keyport() & 0x7f) == 0x01;
 }
 
 void showbanner(std::string_view title) {
@@ -207,8 +207,8 @@ void runerror(int code, const char* where, const char* what) {
     const std::string line =
         program + ": error " + std::to_string(code) + " in " + where + ": " + what + "\r\n";
     const auto* bytes = reinterpret_cast<const uint8_t*>(line.data());
-    const long w = current().writeout(bytes, line.size());
-    if (w != static_cast<long>(line.size())) current().writeerr(line.substr(0, line.size() - 2));
+    const long w = sys().writeout(bytes, line.size());
+    if (w != static_cast<long>(line.size())) sys().writeerr(line.substr(0, line.size() - 2));
     leave(code);
 }
 
@@ -220,8 +220,8 @@ void divfault(const char* where) {
     runerror(exitdivfault, where, "division fault");
 }
 
-void runeffect(const effectdef& effect, host& h) {
-    use(&h);
+void runeffect(const effectdef& effect, systemhost& h, displayhost& d) {
+    use(&h, &d);
     nameprogram(effect.title);
     running = effect.title;
     out = outstream{};

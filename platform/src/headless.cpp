@@ -3,10 +3,10 @@
 #include <charconv>
 #include <cstring>
 
-namespace frame {
+namespace platform {
 
 void headless::showscreen(const uint8_t* frame) {
-    std::memcpy(video.data(), frame, screensize);
+    std::memcpy(video.data(), frame, frame::screensize);
     ++frames;
 }
 
@@ -40,4 +40,4 @@ std::optional<std::vector<keyevent>> parsekeys(std::string_view text) {
     return out;
 }
 
-} // namespace frame
+} // namespace platform

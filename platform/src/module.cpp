@@ -7,7 +7,7 @@
 
 #include <climits>
 
-namespace frame {
+namespace platform {
 
 void* openmodule(const char* name, std::initializer_list<const char*> places, const char* symbol,
                  std::string& why) {
@@ -37,4 +37,4 @@ void* openmodule(const char* name, std::initializer_list<const char*> places, co
     return nullptr;
 }
 
-} // namespace frame
+} // namespace platform

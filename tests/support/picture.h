@@ -25,7 +25,7 @@ struct survey {
     std::set<uint32_t> colours;
 };
 
-inline survey look(const image& im, frame::winrect area) {
+inline survey look(const image& im, window::winrect area) {
     survey s;
     for (int y = area.y; y < area.y + area.h; ++y)
         for (int x = area.x; x < area.x + area.w; ++x) {

@@ -22,7 +22,7 @@ struct screentest : ::testing::Test {
 
     void SetUp() override {
         frame::vscreen = buf.data();
-        frame::use(&host);
+        frame::use(&host, &host);
     }
     void TearDown() override { frame::vscreen = nullptr; }
     uint8_t& v(int c, int r) { return buf[r * 320 + c]; }

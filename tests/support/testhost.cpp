@@ -40,12 +40,12 @@ uint8_t testhost::keyport() {
 uint8_t* testhost::allocscreen() {
     note("alloc");
     if (nomemory) return nullptr;
-    return headless::allocscreen();
+    return posixsystem::allocscreen();
 }
 
 void testhost::freescreen(uint8_t* block) {
     note("free");
-    headless::freescreen(block);
+    posixsystem::freescreen(block);
 }
 
 long testhost::writeout(const uint8_t* data, size_t n) {
@@ -58,7 +58,7 @@ long testhost::writeout(const uint8_t* data, size_t n) {
 
 int run(const frame::effectdef& fx, testhost& h) {
     try {
-        frame::runeffect(fx, h);
+        frame::runeffect(fx, h, h);
     } catch (const hostexit& e) {
         // An error exit ends a real process without freeing; here the test goes on.
         if (frame::vscreen) {

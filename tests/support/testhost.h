@@ -1,6 +1,7 @@
-// A headless host for in-process runs of the shell: it records what the shell asks of it, takes
-// standard output into a string (or fails it on request) and turns the process exit into an
-// exception so a test can look at everything afterwards.
+// Both halves for in-process runs of the shell: the headless display and the POSIX system half,
+// recording what the shell asks of them, taking standard output into a string (or failing it on
+// request) and turning the process exit into an exception so a test can look at everything
+// afterwards.
 #pragma once
 
 #include <string>
@@ -8,6 +9,7 @@
 
 #include "frame/shell.h"
 #include "platform/headless.h"
+#include "platform/posixsystem.h"
 
 namespace fxtest {
 
@@ -15,7 +17,7 @@ struct hostexit {
     int code;
 };
 
-class testhost : public frame::headless {
+class testhost : public platform::headless, public platform::posixsystem {
   public:
     using headless::headless;
 
@@ -53,14 +55,14 @@ class testhost : public frame::headless {
 
 // The real system half of the headless display, except that the banner is swallowed and the
 // exit comes back to the test as hostexit: for long runs that look at nothing but the frames.
-class quiethost : public frame::headless {
+class quiethost : public platform::headless, public platform::posixsystem {
   public:
     using headless::headless;
     long writeout(const uint8_t*, size_t n) override { return static_cast<long>(n); }
     [[noreturn]] void exit(int code) override { throw hostexit{code}; }
 };
 
-// Runs the effect on h; returns the exit code.
+// Runs the effect on both halves of h; returns the exit code.
 int run(const frame::effectdef& fx, testhost& h);
 
 } // namespace fxtest

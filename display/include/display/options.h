@@ -10,7 +10,7 @@
 #include <string_view>
 #include <variant>
 
-namespace frame {
+namespace display {
 
 // Exit code for a command line the program does not take, or a malformed FX_ variable.
 inline constexpr int exitbadargs = 2;
@@ -51,4 +51,4 @@ std::variant<options, std::string> parseoptions(std::span<const char* const> arg
 // The --help text for program (its lower-case name); about says what the program shows.
 std::string usage(std::string_view program, std::string_view about);
 
-} // namespace frame
+} // namespace display

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-namespace frame::putbytes {
+namespace terminal::putbytes {
 
 // n (>= 0) in decimal.
 inline uint8_t* putnum(uint8_t* p, int n) {
@@ -25,4 +25,4 @@ inline uint8_t* putstr(uint8_t* p, const char* s) {
     return p;
 }
 
-} // namespace frame::putbytes
+} // namespace terminal::putbytes

@@ -11,7 +11,7 @@
 #include "frame/frame.h"
 #include "putbytes.h"
 
-namespace frame {
+namespace terminal {
 
 namespace {
 
@@ -19,7 +19,7 @@ using putbytes::putnum;
 using putbytes::putstr;
 
 // A cell's weights multiply to this: 320 across times 200 down.
-constexpr uint32_t totalweight = uint32_t{cols} * rows;
+constexpr uint32_t totalweight = uint32_t{frame::cols} * frame::rows;
 
 // sRGB encoding both ways at 16 bits of light: the light of every 8-bit code and, for every
 // light level, the nearest code. Codes are at least 19 levels apart, so code -> light -> code
@@ -107,7 +107,7 @@ uint32_t choosemix(uint32_t v) {
     std::array<double, 3> t;
     const uint32_t part[3] = {v >> 12, v >> 6 & 63, v & 63};
     for (int k = 0; k < 3; ++k)
-        t[k] = srgbtables::decode(dac8(static_cast<uint8_t>(part[k])) / 255.0);
+        t[k] = srgbtables::decode(frame::dac8(static_cast<uint8_t>(part[k])) / 255.0);
     const lab want = oklab(t);
     const auto& x = xterm().rgb;
 
@@ -276,7 +276,7 @@ void termencoder::resize(int c, int r, colourdepth depth) {
     const size_t cells = static_cast<size_t>(areacols) * static_cast<size_t>(arearows);
     showntop.assign(cells, unknowncolour);
     shownbottom.assign(cells, unknowncolour);
-    lastframe.assign(screensize, 0);
+    lastframe.assign(frame::screensize, 0);
     // Per cell at most a cursor move (14), both colours (36) and a glyph (3); per frame the
     // synchronized-update brackets and a clear.
     outsize = cells * 56 + 64;
@@ -510,11 +510,11 @@ void termencoder::moveto(int row, int col) {
     cursorknown = true;
 }
 
-std::span<const uint8_t> termencoder::encode(const uint8_t* pic, const rawpalette& palette) {
+std::span<const uint8_t> termencoder::encode(const uint8_t* pic, const frame::rawpalette& palette) {
     if (areacols == 0 || arearows == 0) return {};
     const bool samepalette = havelast && palette == lastpalette;
     const bool still =
-        cleared && samepalette && std::memcmp(pic, lastframe.data(), screensize) == 0;
+        cleared && samepalette && std::memcmp(pic, lastframe.data(), frame::screensize) == 0;
     // A still picture is brought to its exact colours once, then costs nothing.
     if (still && !inexact) return {};
     tol = still || mode != colourdepth::truecolor ? 0 : tolerance;
@@ -522,11 +522,11 @@ std::span<const uint8_t> termencoder::encode(const uint8_t* pic, const rawpalett
         const auto& light = srgb().light;
         for (int k = 0; k < 256; ++k)
             for (int c = 0; c < 3; ++c)
-                linear[k][c] = light[dac8(palette[k][c])];
+                linear[k][c] = light[frame::dac8(palette[k][c])];
         lastpalette = palette;
     }
     if (!still) {
-        std::memcpy(lastframe.data(), pic, screensize);
+        std::memcpy(lastframe.data(), pic, frame::screensize);
         havelast = true;
         resample(pic);
     }
@@ -570,4 +570,4 @@ std::span<const uint8_t> termencoder::encode(const uint8_t* pic, const rawpalett
     return {out.get(), static_cast<size_t>(put - out.get())};
 }
 
-} // namespace frame
+} // namespace terminal

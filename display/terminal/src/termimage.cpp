@@ -7,7 +7,7 @@
 
 #include "frame/frame.h"
 
-namespace frame {
+namespace terminal {
 
 pixelfit fitpixels(int cols, int userows, int cellw, int cellh) {
     if (cols <= 0 || userows <= 0 || cellw <= 0 || cellh <= 0) return {};
@@ -41,7 +41,7 @@ bool imagelayout::layout(const termpixels& t, bool sparebottom) {
     const int userows = t.rows - (sparebottom && t.rows > 1 ? 1 : 0);
     place = fitpixels(t.cols, userows, t.cellw, t.cellh);
     havelast = false;
-    lastframe.assign(screensize, 0);
+    lastframe.assign(frame::screensize, 0);
     if (place.w == 0) {
         c0 = r0 = c1 = r1 = ox = oy = 0;
         srccol.clear();
@@ -63,12 +63,12 @@ bool imagelayout::layout(const termpixels& t, bool sparebottom) {
     return true;
 }
 
-bool imagelayout::changed(const uint8_t* pic, const rawpalette& palette, box& out) {
+bool imagelayout::changed(const uint8_t* pic, const frame::rawpalette& palette, box& out) {
     const int cw = term.cellw, ch = term.cellh;
     if (place.w == 0) return false;
     out = {0, 0, (c1 - c0) * cw, (r1 - r0) * ch};
     if (!havelast || palette != lastpalette) {
-        std::memcpy(lastframe.data(), pic, screensize);
+        std::memcpy(lastframe.data(), pic, frame::screensize);
         lastpalette = palette;
         havelast = true;
         return true;
@@ -113,4 +113,4 @@ bool imagelayout::changed(const uint8_t* pic, const rawpalette& palette, box& ou
     return true;
 }
 
-} // namespace frame
+} // namespace terminal

@@ -29,13 +29,13 @@
 
 #include "frame/frame.h"
 #include "frame/shell.h"
-#include "platform/posixhost.h"
+#include "platform/posixsystem.h"
 #include "terminal/termencode.h"
 #include "terminal/termimage.h"
 #include "terminal/termkeys.h"
 #include "terminal/termquery.h"
 
-namespace frame {
+namespace terminal {
 
 namespace {
 
@@ -75,19 +75,19 @@ colourdepth depthfromenv() {
     return s == "truecolor" || s == "24bit" ? colourdepth::truecolor : colourdepth::ansi256;
 }
 
-class terminal final : public posixhost {
+class ttydisplay final : public frame::displayhost {
   public:
-    explicit terminal(int ttyfd) : fd(ttyfd), depth(depthfromenv()) {
+    explicit ttydisplay(int ttyfd) : fd(ttyfd), depth(depthfromenv()) {
         // The same decision as the banner's: no UTF-8 block characters for another charset.
-        encoder.setplain(!utf8terminal());
+        encoder.setplain(!platform::utf8terminal());
     }
-    ~terminal() override {
+    ~ttydisplay() override {
         giveback();
         ::close(fd);
     }
 
     void setmode(uint16_t mode) override {
-        held = mode == graphicsmode;
+        held = mode == frame::graphicsmode;
         if (held)
             takeover(true);
         else
@@ -120,13 +120,13 @@ class terminal final : public posixhost {
     bool held = false;   // the program is in graphics mode
     bool active = false; // the terminal is in the program's settings, on the alternate screen
     bool gone = false;
-    rawpalette palette{};
+    frame::rawpalette palette{};
     termencoder encoder;
     picturekind kind = picturekind::blocks;
     int cellw = 0, cellh = 0; // pixels per cell, as last known
     sixelencoder sixel;
     kittyencoder kitty;
-    retracegrid grid;
+    platform::retracegrid grid;
     std::span<const uint8_t> pending; // the part of the last frame the terminal has not taken
     uint64_t encodens = 0;            // what the last image took to encode
     int ticks = truecolorticks - 1;   // frames since the last one presented: the first goes
@@ -143,7 +143,7 @@ constexpr std::string_view restore = cancelrestore.substr(1);
 // The raw settings from saved; false when the terminal would not take them (runerror on the first
 // take-over, unless a stop request interrupted it: the stop comes first, the take-over after the
 // continue).
-bool terminal::makeraw() {
+bool ttydisplay::makeraw() {
     termios raw = saved;
     raw.c_iflag &= ~tcflag_t(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
     raw.c_oflag &= ~tcflag_t(OPOST);
@@ -156,22 +156,25 @@ bool terminal::makeraw() {
     return tcsetattr(fd, TCSANOW, &raw) == 0;
 }
 
-void terminal::takeover(bool first) {
+void ttydisplay::takeover(bool first) {
     if (active || gone) return;
     if (tcgetattr(fd, &saved) != 0) {
-        if (first) runerror(exitnodisplay, "setmode", "the terminal's settings cannot be read");
+        if (first)
+            frame::runerror(frame::exitnodisplay, "setmode",
+                            "the terminal's settings cannot be read");
         lost();
         return;
     }
     if (!makeraw()) {
-        if (errno == EINTR && stoprequested()) return;
+        if (errno == EINTR && platform::stoprequested()) return;
         if (first)
-            runerror(exitnodisplay, "setmode", "the terminal cannot be switched to raw input");
+            frame::runerror(frame::exitnodisplay, "setmode",
+                            "the terminal cannot be switched to raw input");
         lost();
         return;
     }
     active = true;
-    preparecrashrestore(fd, saved, cancelrestore);
+    platform::preparecrashrestore(fd, saved, cancelrestore);
 
     struct sigaction sa {};
     sa.sa_handler = onwinch;
@@ -180,7 +183,7 @@ void terminal::takeover(bool first) {
     resized = 0;
 
     // The alternate screen, cursor hidden; the first frame clears it and draws every cell.
-    sendby("\x1b[?1049h\x1b[?25l", monotonicnow() + givebackns);
+    sendby("\x1b[?1049h\x1b[?25l", platform::monotonicnow() + givebackns);
     if (first) choose();
     fit();
     invalidatepicture();
@@ -189,15 +192,15 @@ void terminal::takeover(bool first) {
 // Asks the terminal what it shows (unless told or inside a multiplexer) and picks the picture;
 // FX_TERMINAL's value was checked with the other test variables.
 // Before the frame loop: the wait is at most answerns.
-void terminal::choose() {
+void ttydisplay::choose() {
     const std::string_view wanted = env("FX_TERMINAL");
     const bool intmux = inmultiplexer();
     termquery q;
     if ((wanted.empty() || wanted == "auto") && !intmux) {
-        const uint64_t deadline = monotonicnow() + answerns;
+        const uint64_t deadline = platform::monotonicnow() + answerns;
         sendby(termquery::queries(), deadline);
         while (!q.done() && !gone) {
-            const uint64_t now = monotonicnow();
+            const uint64_t now = platform::monotonicnow();
             if (now >= deadline) break;
             const timespec left{0, static_cast<long>(deadline - now)};
             pollfd p{fd, POLLIN, 0};
@@ -231,13 +234,13 @@ void terminal::choose() {
     if (kind != picturekind::blocks && (cellw <= 0 || cellh <= 0)) cellw = 8, cellh = 16;
 }
 
-void terminal::invalidatepicture() {
+void ttydisplay::invalidatepicture() {
     encoder.invalidate();
     sixel.invalidate();
     kitty.invalidate();
 }
 
-void terminal::aftercontinue() {
+void ttydisplay::aftercontinue() {
     if (!held || gone) return;
     if (!active) {
         takeover(false);
@@ -245,11 +248,11 @@ void terminal::aftercontinue() {
     }
     // Stopped without warning: what the terminal shows and its settings are unknown now.
     if (!makeraw()) {
-        if (errno == EINTR && stoprequested()) {
+        if (errno == EINTR && platform::stoprequested()) {
             // Not in the foreground: the shell has the terminal, with its own settings.
             active = false;
             pending = {};
-            dropcrashrestore();
+            platform::dropcrashrestore();
             sigaction(SIGWINCH, &oldwinch, nullptr);
         } else {
             lost();
@@ -258,16 +261,17 @@ void terminal::aftercontinue() {
     }
     const bool cut = !pending.empty();
     pending = {};
-    sendby(cut ? "\x18\x1b[?1049h\x1b[?25l" : "\x1b[?1049h\x1b[?25l", monotonicnow() + givebackns);
+    sendby(cut ? "\x18\x1b[?1049h\x1b[?25l" : "\x1b[?1049h\x1b[?25l",
+           platform::monotonicnow() + givebackns);
     fit();
     invalidatepicture();
 }
 
-void terminal::giveback() {
+void ttydisplay::giveback() {
     if (!active) return;
     active = false;
     if (!gone) {
-        const uint64_t deadline = monotonicnow() + givebackns;
+        const uint64_t deadline = platform::monotonicnow() + givebackns;
         std::string_view rest(reinterpret_cast<const char*>(pending.data()), pending.size());
         const bool whole = sendby(rest, deadline);
         pending = {};
@@ -279,7 +283,7 @@ void terminal::giveback() {
         sendby(whole || kind == picturekind::kitty ? restore : cancelrestore, deadline);
         tcsetattr(fd, TCSANOW, &saved);
     }
-    dropcrashrestore();
+    platform::dropcrashrestore();
     sigaction(SIGWINCH, &oldwinch, nullptr);
     // After the restore, so the line lands on the main screen.
     if (env("FX_STATS") == "1") {
@@ -292,11 +296,11 @@ void terminal::giveback() {
                                                         : "256 colours",
                       static_cast<unsigned long long>(pictures), secs,
                       pictures > 1 && secs > 0 ? static_cast<double>(pictures - 1) / secs : 0.0);
-        writeerr(line);
+        frame::sys().writeerr(line);
     }
 }
 
-void terminal::fit() {
+void ttydisplay::fit() {
     winsize ws{};
     int cols = 80, rows = 24;
     if (ioctl(fd, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 && ws.ws_row > 0) {
@@ -323,7 +327,7 @@ void terminal::fit() {
 }
 
 // One non-blocking write of what is pending; the rest stays pending.
-void terminal::send() {
+void ttydisplay::send() {
     if (pending.empty() || gone) return;
     const ssize_t w = ::write(fd, pending.data(), pending.size());
     if (w >= 0)
@@ -333,20 +337,20 @@ void terminal::send() {
 }
 
 // Writes all of bytes, waiting for the terminal at most until deadline; true when all went.
-bool terminal::sendby(std::string_view bytes, uint64_t deadline) {
+bool ttydisplay::sendby(std::string_view bytes, uint64_t deadline) {
     while (!bytes.empty() && !gone) {
         const ssize_t w = ::write(fd, bytes.data(), bytes.size());
         if (w >= 0) {
             bytes.remove_prefix(static_cast<size_t>(w));
             continue;
         }
-        if (errno == EINTR && !stoprequested()) continue;
+        if (errno == EINTR && !platform::stoprequested()) continue;
         if (errno == EINTR) break;
         if (errno != EAGAIN) {
             lost();
             break;
         }
-        const uint64_t now = monotonicnow();
+        const uint64_t now = platform::monotonicnow();
         if (now >= deadline) break;
         const timespec left{static_cast<time_t>((deadline - now) / 1'000'000'000u),
                             static_cast<long>((deadline - now) % 1'000'000'000u)};
@@ -356,18 +360,18 @@ bool terminal::sendby(std::string_view bytes, uint64_t deadline) {
     return bytes.empty();
 }
 
-void terminal::lost() {
+void ttydisplay::lost() {
     if (gone) return;
     gone = true;
     pending = {};
     raise(SIGHUP);
 }
 
-void terminal::waitretrace() {
-    const uint64_t deadline = grid.next(monotonicnow());
+void ttydisplay::waitretrace() {
+    const uint64_t deadline = grid.next(platform::monotonicnow());
     // The wait is the time to hand the terminal the rest of the last frame.
-    while (active && !pending.empty() && !gone && !signalpending()) {
-        const uint64_t now = monotonicnow();
+    while (active && !pending.empty() && !gone && !frame::sys().signalpending()) {
+        const uint64_t now = platform::monotonicnow();
         if (now >= deadline) break;
         const timespec left{static_cast<time_t>((deadline - now) / 1'000'000'000u),
                             static_cast<long>((deadline - now) % 1'000'000'000u)};
@@ -378,10 +382,10 @@ void terminal::waitretrace() {
         else
             send();
     }
-    sleepuntil(deadline);
+    platform::sleepuntil(deadline);
 }
 
-void terminal::showscreen(const uint8_t* frame) {
+void ttydisplay::showscreen(const uint8_t* frame) {
     if (!active || gone) return;
     const bool everysecond = kind == picturekind::blocks && depth == colourdepth::truecolor;
     // An image that takes long to encode (kitty's compression of a large picture) is sent less
@@ -398,11 +402,11 @@ void terminal::showscreen(const uint8_t* frame) {
         resized = 0;
         fit();
     }
-    const uint64_t start = monotonicnow();
+    const uint64_t start = platform::monotonicnow();
     pending = kind == picturekind::sixel   ? sixel.encode(frame, palette)
               : kind == picturekind::kitty ? kitty.encode(frame, palette)
                                            : encoder.encode(frame, palette);
-    const uint64_t end = monotonicnow();
+    const uint64_t end = platform::monotonicnow();
     if (kind != picturekind::blocks) encodens = end - start;
     if (!pending.empty()) {
         lastpicture = end;
@@ -411,7 +415,7 @@ void terminal::showscreen(const uint8_t* frame) {
     send();
 }
 
-uint8_t terminal::keyport() {
+uint8_t ttydisplay::keyport() {
     if (!active || gone) return keys.endpoll();
     pollfd p{fd, POLLIN, 0};
     if (poll(&p, 1, 0) > 0) {
@@ -438,10 +442,10 @@ uint8_t terminal::keyport() {
 
 } // namespace
 
-std::unique_ptr<posixhost> openterminal() {
+std::unique_ptr<frame::displayhost> openterminal() {
     const int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return nullptr;
-    return std::make_unique<terminal>(fd);
+    return std::make_unique<ttydisplay>(fd);
 }
 
-} // namespace frame
+} // namespace terminal

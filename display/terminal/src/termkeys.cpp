@@ -4,46 +4,46 @@
 
 #include "frame/keys.h"
 
-namespace frame {
+namespace terminal {
 
 namespace {
 
-using namespace keys;
+using namespace frame::keys;
 
 // A key through the shared set-1 table; one it has no code for is otherkey.
 uint8_t code(unsigned usage) {
-    const uint8_t c = set1(usage);
+    const uint8_t c = frame::keys::set1(usage);
     return c ? c : termkeys::otherkey;
 }
 
 uint8_t asciicode(uint8_t c) {
-    return code(fromascii(c));
+    return code(frame::keys::fromascii(c));
 }
 
 // The keys after ESC O and after ESC [ without a tilde.
 uint8_t finalcode(uint8_t final) {
     switch (final) {
     case 'A':
-        return code(up);
+        return code(frame::keys::up);
     case 'B':
-        return code(down);
+        return code(frame::keys::down);
     case 'C':
-        return code(right);
+        return code(frame::keys::right);
     case 'D':
-        return code(left);
+        return code(frame::keys::left);
     case 'E':
-        return code(kp5);
+        return code(frame::keys::kp5);
     case 'F':
-        return code(end);
+        return code(frame::keys::end);
     case 'H':
-        return code(home);
+        return code(frame::keys::home);
     case 'P':
     case 'Q':
     case 'R':
     case 'S':
-        return code(f1 + final - 'P');
+        return code(frame::keys::f1 + final - 'P');
     case 'Z':
-        return code(tab);
+        return code(frame::keys::tab);
     default:
         return termkeys::otherkey;
     }
@@ -54,25 +54,25 @@ uint8_t tildecode(int n) {
     switch (n) {
     case 1:
     case 7:
-        return code(home);
+        return code(frame::keys::home);
     case 2:
-        return code(insert);
+        return code(frame::keys::insert);
     case 3:
-        return code(del);
+        return code(frame::keys::del);
     case 4:
     case 8:
-        return code(end);
+        return code(frame::keys::end);
     case 5:
-        return code(pageup);
+        return code(frame::keys::pageup);
     case 6:
-        return code(pagedown);
+        return code(frame::keys::pagedown);
     case 23:
-        return code(f11);
+        return code(frame::keys::f11);
     case 24:
-        return code(f12);
+        return code(frame::keys::f12);
     default:
-        if (n >= 11 && n <= 15) return code(f1 + n - 11);
-        if (n >= 17 && n <= 21) return code(f6 + n - 17);
+        if (n >= 11 && n <= 15) return code(frame::keys::f1 + n - 11);
+        if (n >= 17 && n <= 21) return code(frame::keys::f6 + n - 17);
         return termkeys::otherkey;
     }
 }
@@ -135,7 +135,7 @@ void termkeys::feed(const uint8_t* data, size_t n) {
             break;
         case state::console: // the Linux console's F1..F5: ESC [ [ A..E
             if (b >= 0x20 && b <= 0x7e) {
-                key(b >= 'A' && b <= 'E' ? code(f1 + b - 'A') : otherkey);
+                key(b >= 'A' && b <= 'E' ? code(frame::keys::f1 + b - 'A') : otherkey);
                 st = state::ground;
             } else {
                 cutshort(b);
@@ -153,10 +153,10 @@ void termkeys::cutshort(uint8_t b) {
 
 uint8_t termkeys::endpoll() {
     if (st == state::esc) {
-        key(keys::esccode);
+        key(frame::keys::esccode);
         st = state::ground;
     }
     return port;
 }
 
-} // namespace frame
+} // namespace terminal

@@ -8,7 +8,7 @@
 #include "putbytes.h"
 #include "terminal/termimage.h"
 
-namespace frame {
+namespace terminal {
 
 namespace {
 
@@ -122,22 +122,23 @@ std::span<const uint8_t> kittyencoder::remove() {
 }
 
 // The image's pixels x0..x1 by y0..y1 into rgb, as RGB bytes; their count.
-size_t kittyencoder::pixels(const uint8_t* pic, const rawpalette& palette, int x0, int y0, int x1,
-                            int y1) {
+size_t kittyencoder::pixels(const uint8_t* pic, const frame::rawpalette& palette, int x0, int y0,
+                            int x1, int y1) {
     uint8_t* q = rgb.data();
     for (int y = y0; y < y1; ++y) {
         const uint8_t* row = pic + srcrow[y] * frame::cols;
         for (int x = x0; x < x1; ++x) {
             const auto& e = palette[row[srccol[x]]];
-            *q++ = dac8(e[0]);
-            *q++ = dac8(e[1]);
-            *q++ = dac8(e[2]);
+            *q++ = frame::dac8(e[0]);
+            *q++ = frame::dac8(e[1]);
+            *q++ = frame::dac8(e[2]);
         }
     }
     return static_cast<size_t>(q - rgb.data());
 }
 
-std::span<const uint8_t> kittyencoder::encode(const uint8_t* pic, const rawpalette& palette) {
+std::span<const uint8_t> kittyencoder::encode(const uint8_t* pic,
+                                              const frame::rawpalette& palette) {
     uint8_t* p = out.get();
     if (place.w == 0) return {};
     if (!placed) forget();
@@ -197,4 +198,4 @@ std::span<const uint8_t> kittyencoder::encode(const uint8_t* pic, const rawpalet
     return {out.get(), static_cast<size_t>(p - out.get())};
 }
 
-} // namespace frame
+} // namespace terminal

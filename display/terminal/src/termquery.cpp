@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-namespace frame {
+namespace terminal {
 
 std::string_view termquery::queries() {
     return "\x1b_Gi=31,s=1,v=1,a=q,t=d,f=24;AAAA\x1b\\"
@@ -143,4 +143,4 @@ picturekind choosepicture(std::string_view wanted, bool intmux, const termquery&
     return picturekind::blocks;
 }
 
-} // namespace frame
+} // namespace terminal

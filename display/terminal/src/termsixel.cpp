@@ -8,7 +8,7 @@
 #include "putbytes.h"
 #include "terminal/termimage.h"
 
-namespace frame {
+namespace terminal {
 
 namespace {
 
@@ -30,7 +30,7 @@ uint8_t* putrun(uint8_t* p, uint8_t c, int n) {
 
 // A component in the registers' percent, nearest.
 int percent(uint8_t v) {
-    return (dac8(v) * 100 + 127) / 255;
+    return (frame::dac8(v) * 100 + 127) / 255;
 }
 
 } // namespace
@@ -57,7 +57,8 @@ void sixelencoder::invalidate() {
     cleared = false;
 }
 
-std::span<const uint8_t> sixelencoder::encode(const uint8_t* pic, const rawpalette& palette) {
+std::span<const uint8_t> sixelencoder::encode(const uint8_t* pic,
+                                              const frame::rawpalette& palette) {
     uint8_t* p = out.get();
     if (!cleared) {
         // Black behind the picture, whatever the terminal's own background.
@@ -71,7 +72,7 @@ std::span<const uint8_t> sixelencoder::encode(const uint8_t* pic, const rawpalet
 }
 
 // One sixel image of the cells in b, at b's first cell.
-uint8_t* sixelencoder::image(uint8_t* p, const uint8_t* pic, const rawpalette& palette,
+uint8_t* sixelencoder::image(uint8_t* p, const uint8_t* pic, const frame::rawpalette& palette,
                              const box& b) {
     const int cw = term.cellw, ch = term.cellh;
     p = putstr(p, "\x1b[");
@@ -166,4 +167,4 @@ uint8_t* sixelencoder::image(uint8_t* p, const uint8_t* pic, const rawpalette& p
     return putstr(p, "\x1b\\");
 }
 
-} // namespace frame
+} // namespace terminal

@@ -1,11 +1,11 @@
-// The window module's entry: the two hosts it can open.
+// The window module's entry: the two displays it can open.
 #include "window/module.h"
 
-#include "window/foreign.h"
+#include "window/screensaver.h"
 #include "window/window.h"
 
-extern "C" const frame::windowentry* fxwindowentry() {
-    static const frame::windowentry entry{frame::windowentryversion, frame::openwindow,
-                                          frame::openforeign};
+extern "C" const window::windowentry* fxwindowentry() {
+    static const window::windowentry entry{window::windowentryversion, window::openwindow,
+                                           window::openscreensaver};
     return &entry;
 }

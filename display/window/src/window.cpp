@@ -31,10 +31,10 @@
 #include "frame/frame.h"
 #include "frame/keys.h"
 #include "frame/shell.h"
-#include "platform/posixhost.h"
+#include "platform/posixsystem.h"
 #include "window/winpicture.h"
 
-namespace frame {
+namespace window {
 
 namespace {
 
@@ -46,7 +46,7 @@ bool serverlost = false;
 // Xlib calls this on a fatal I/O error on the connection; it must not return.
 int onserverlost(Display*) {
     serverlost = true;
-    runerror(exitnodisplay, "window", "the connection to the X server was lost");
+    frame::runerror(frame::exitnodisplay, "window", "the connection to the X server was lost");
 }
 
 bool envset(const char* name) {
@@ -87,15 +87,15 @@ bool softwaregl(std::string& gl) {
     return software;
 }
 
-class window final : public posixhost {
+class sdlwindow final : public frame::displayhost {
   public:
-    ~window() override {
+    ~sdlwindow() override {
         close();
         SDL_Quit();
     }
 
     void setmode(uint16_t mode) override {
-        if (mode == graphicsmode)
+        if (mode == frame::graphicsmode)
             open();
         else
             close();
@@ -108,11 +108,11 @@ class window final : public posixhost {
         // The DAC changes what is already on screen, not only the next frame; shown before the
         // sleep so the frame that follows still starts on the tick.
         if (win && newpalette) present();
-        sleepuntil(grid.next(monotonicnow()));
+        platform::sleepuntil(grid.next(platform::monotonicnow()));
     }
     void showscreen(const uint8_t* frame) override {
         if (!win) return;
-        const uint64_t now = monotonicnow();
+        const uint64_t now = platform::monotonicnow();
         if (frames++ == 0) firstframe = now;
         lastframe = now;
         std::memcpy(shown.data(), frame, shown.size());
@@ -143,17 +143,17 @@ class window final : public posixhost {
     std::string texname, renname, gldriver;
     bool probed = false, cheap = false;
     bool full = true;
-    rawpalette palette{};
+    frame::rawpalette palette{};
     bool newpalette = true;
     std::array<uint32_t, 256> lut{};
-    std::array<uint8_t, screensize> shown{};
-    retracegrid grid;
+    std::array<uint8_t, frame::screensize> shown{};
+    platform::retracegrid grid;
     uint8_t port = 0;
     bool closing = false;
     uint64_t frames = 0, firstframe = 0, lastframe = 0;
 };
 
-void window::open() {
+void sdlwindow::open() {
     if (win) return;
     if (!probed) {
         gldriver = "not probed";
@@ -163,12 +163,12 @@ void window::open() {
     if (cheap) SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     SDL_Rect b{0, 0, windowedw, windowedh};
     SDL_GetDisplayBounds(0, &b);
-    const std::string name(title());
+    const std::string name(frame::title());
     win = SDL_CreateWindow(name.c_str(), b.x, b.y, b.w, b.h,
                            SDL_WINDOW_BORDERLESS | SDL_WINDOW_ALLOW_HIGHDPI);
-    if (!win) runerror(exitnodisplay, "setmode", SDL_GetError());
+    if (!win) frame::runerror(frame::exitnodisplay, "setmode", SDL_GetError());
     ren = SDL_CreateRenderer(win, -1, cheap ? SDL_RENDERER_SOFTWARE : 0);
-    if (!ren) runerror(exitnodisplay, "setmode", SDL_GetError());
+    if (!ren) frame::runerror(frame::exitnodisplay, "setmode", SDL_GetError());
     SDL_RendererInfo info{};
     SDL_GetRendererInfo(ren, &info);
     renname = info.name ? info.name : "?";
@@ -192,7 +192,7 @@ void window::open() {
     layout.bytes = SDL_BYTESPERPIXEL(format);
     texname = SDL_GetPixelFormatName(format);
     selfscale = (info.flags & SDL_RENDERER_SOFTWARE) != 0;
-    maketexture(cols, rows, "setmode");
+    maketexture(frame::cols, frame::rows, "setmode");
 
     SDL_StopTextInput(); // raw keys only, no input method
     full = true;
@@ -205,17 +205,17 @@ void window::open() {
 }
 
 // Allocates only when the picture's size changes (start, Alt+Enter, a resize).
-void window::maketexture(int w, int h, const char* where) {
+void sdlwindow::maketexture(int w, int h, const char* where) {
     if (tex && w == texw && h == texh) return;
     if (tex) SDL_DestroyTexture(tex);
     tex = SDL_CreateTexture(ren, format, SDL_TEXTUREACCESS_STREAMING, w, h);
-    if (!tex) runerror(exitnodisplay, where, SDL_GetError());
+    if (!tex) frame::runerror(frame::exitnodisplay, where, SDL_GetError());
     SDL_SetTextureScaleMode(tex, SDL_ScaleModeNearest);
     texw = w;
     texh = h;
 }
 
-void window::close() {
+void sdlwindow::close() {
     if (!win) return;
     if (serverlost) {
         tex = nullptr;
@@ -233,7 +233,7 @@ void window::close() {
     texw = texh = 0;
 }
 
-void window::report() {
+void sdlwindow::report() {
     const double secs = static_cast<double>(lastframe - firstframe) / 1e9;
     const double rate = frames > 1 && secs > 0 ? static_cast<double>(frames - 1) / secs : 0;
     char line[320];
@@ -241,12 +241,12 @@ void window::report() {
                   "window: %s renderer (GL: %s), %s %dx%d texture, %llu frames in %.3f s, %.3f fps",
                   renname.c_str(), gldriver.c_str(), texname.c_str(), texw, texh,
                   static_cast<unsigned long long>(frames), secs, rate);
-    writeerr(line);
+    frame::sys().writeerr(line);
 }
 
 // Full screen is a borderless window at the display's bounds, which covers it even with no
 // window manager; the full-screen state on top lets a window manager lift it over its panels.
-void window::placefull() {
+void sdlwindow::placefull() {
     SDL_Rect b{0, 0, windowedw, windowedh};
     SDL_GetDisplayBounds(SDL_GetWindowDisplayIndex(win), &b);
     SDL_SetWindowResizable(win, SDL_FALSE);
@@ -257,7 +257,7 @@ void window::placefull() {
     SDL_ShowCursor(SDL_DISABLE);
 }
 
-void window::placewindowed() {
+void sdlwindow::placewindowed() {
     const int d = SDL_GetWindowDisplayIndex(win);
     SDL_SetWindowFullscreen(win, 0);
     SDL_SetWindowBordered(win, SDL_TRUE);
@@ -268,7 +268,7 @@ void window::placewindowed() {
     SDL_ShowCursor(SDL_ENABLE);
 }
 
-void window::present() {
+void sdlwindow::present() {
     if (newpalette) {
         buildlut(palette, layout, lut);
         newpalette = false;
@@ -297,7 +297,7 @@ void window::present() {
     SDL_RenderPresent(ren);
 }
 
-void window::pump() {
+void sdlwindow::pump() {
     SDL_Event e;
     while (SDL_PollEvent(&e)) {
         switch (e.type) {
@@ -320,7 +320,7 @@ void window::pump() {
                     placewindowed();
             }
             // SDL's scancodes are the keys' USB usages.
-            const uint8_t code = keys::set1(k.scancode);
+            const uint8_t code = frame::keys::set1(k.scancode);
             if (code) port = e.type == SDL_KEYDOWN ? code : static_cast<uint8_t>(code | 0x80);
             break;
         }
@@ -367,7 +367,7 @@ bool initvideo() {
 
 } // namespace
 
-std::unique_ptr<posixhost> openwindow() {
+std::unique_ptr<frame::displayhost> openwindow() {
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     SDL_SetHint(SDL_HINT_RENDER_VSYNC, "0");
     const quieterr quiet;
@@ -377,7 +377,7 @@ std::unique_ptr<posixhost> openwindow() {
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
         return nullptr;
     }
-    return std::make_unique<window>();
+    return std::make_unique<sdlwindow>();
 }
 
-} // namespace frame
+} // namespace window

@@ -6,7 +6,7 @@
 
 #include "frame/frame.h"
 
-namespace frame {
+namespace window {
 
 winrect fitwindow(int w, int h) {
     // Wider than 4:3: full height, width rounded to the nearest pixel; otherwise the reverse.
@@ -42,15 +42,15 @@ uint32_t channel(uint8_t v, uint32_t mask) {
 
 } // namespace
 
-uint32_t packpixel(const pixellayout& layout, rgb colour) {
+uint32_t packpixel(const pixellayout& layout, frame::rgb colour) {
     return channel(colour.r, layout.rmask) | channel(colour.g, layout.gmask) |
            channel(colour.b, layout.bmask) | layout.amask;
 }
 
-void buildlut(const rawpalette& palette, const pixellayout& layout,
+void buildlut(const frame::rawpalette& palette, const pixellayout& layout,
               std::array<uint32_t, 256>& lut) {
     for (int i = 0; i < 256; ++i)
-        lut[i] = packpixel(layout, dacrgb(palette[i]));
+        lut[i] = packpixel(layout, frame::dacrgb(palette[i]));
 }
 
 namespace {
@@ -59,26 +59,26 @@ template <typename pixel>
 void convertrows(const uint8_t* frame, const std::array<uint32_t, 256>& lut, uint8_t* pixels,
                  int pitch, int w, int h) {
     // Column x covers output columns edge[x] .. edge[x + 1] - 1.
-    std::array<int, cols + 1> edge;
-    for (int x = 0; x <= cols; ++x)
-        edge[x] = (x * w + cols - 1) / cols;
+    std::array<int, frame::cols + 1> edge;
+    for (int x = 0; x <= frame::cols; ++x)
+        edge[x] = (x * w + frame::cols - 1) / frame::cols;
     const size_t rowbytes = static_cast<size_t>(w) * sizeof(pixel);
     const uint8_t* done = nullptr; // the last row converted, which repeats while its index does
     int doney = -1;
     for (int y = 0; y < h; ++y) {
         uint8_t* row = pixels + static_cast<ptrdiff_t>(y) * pitch;
-        const int sy = static_cast<int>(static_cast<int64_t>(y) * rows / h);
+        const int sy = static_cast<int>(static_cast<int64_t>(y) * frame::rows / h);
         if (sy == doney) {
             std::memcpy(row, done, rowbytes);
             continue;
         }
-        const uint8_t* src = frame + sy * cols;
+        const uint8_t* src = frame + sy * frame::cols;
         auto* out = reinterpret_cast<pixel*>(row);
-        if (w == cols) {
-            for (int x = 0; x < cols; ++x)
+        if (w == frame::cols) {
+            for (int x = 0; x < frame::cols; ++x)
                 out[x] = static_cast<pixel>(lut[src[x]]);
         } else {
-            for (int x = 0; x < cols; ++x) {
+            for (int x = 0; x < frame::cols; ++x) {
                 const pixel p = static_cast<pixel>(lut[src[x]]);
                 for (int k = edge[x]; k < edge[x + 1]; ++k)
                     out[k] = p;
@@ -100,4 +100,4 @@ void convertframe(const uint8_t* frame, const std::array<uint32_t, 256>& lut, in
         convertrows<uint32_t>(frame, lut, p, pitch, w, h);
 }
 
-} // namespace frame
+} // namespace window

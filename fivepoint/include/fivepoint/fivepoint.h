@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-namespace frame {
+namespace fivepoint {
 
 // The code paths, slowest first: plain C++ (any CPU), SSE2 (any x86-64), AVX2.
 enum class simd : uint8_t { portable, sse2, avx2 };
@@ -29,4 +29,4 @@ void fivepoint(uint8_t* s, simd p = bestsimd());
 // p must be a path hassimd accepts (unchecked).
 void fivepointmirror(uint8_t* s, simd p = bestsimd());
 
-} // namespace frame
+} // namespace fivepoint

@@ -1,5 +1,5 @@
 // The frame layer: the 320x200 byte frame buffer and the six video primitives both effects share.
-// Pure logic except setmode, setrgb, waitretrace and showscreen, which go to the current host.
+// Pure logic except setmode, setrgb, waitretrace and showscreen, which go to the display half.
 #pragma once
 
 #include <cstdint>

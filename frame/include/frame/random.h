@@ -12,7 +12,8 @@ extern uint32_t RandSeed;
 void nextseed();
 // Steps once, then returns the high 16 bits of RandSeed * n: 0..n-1, and 0 for n = 0.
 uint16_t random(uint16_t n);
-// Seeds from the host's local time of day: (second * 256 + hundredths) << 16 | hour * 256 + minute.
+// Seeds from the system half's local time of day:
+// (second * 256 + hundredths) << 16 | hour * 256 + minute.
 void randomize();
 
 } // namespace frame

@@ -7,7 +7,8 @@
 
 namespace frame {
 
-class host;
+class systemhost;
+class displayhost;
 
 using hook = void (*)();
 
@@ -28,9 +29,10 @@ inline constexpr int exitnomemory = 203;
 inline constexpr int exitoverflow = 215;
 inline constexpr int exitbreak = 255;
 
-// Runs the whole program on h and ends it through h.exit (display/display.h picks the host
-// for this machine; tests and the capture tool pass their own).
-[[noreturn]] void runeffect(const effectdef& effect, host& h);
+// Runs the whole program on the system half h and the display half d, and ends it through
+// h.exit (display/display.h picks both for this machine; tests and the capture tool pass their
+// own).
+[[noreturn]] void runeffect(const effectdef& effect, systemhost& h, displayhost& d);
 
 // Names the program in diagnostics: its title in lower case, which it returns. runeffect does
 // it too; a caller that may fail before runeffect (choosing the display) does it first.
@@ -39,7 +41,7 @@ std::string_view nameprogram(std::string_view title);
 // The running effect's title, for a display that names its window; empty before runeffect.
 std::string_view title();
 
-// Start-up steps 1 to 6 (seed, allocate, place, mode 13h, clear, palette) on the current host.
+// Start-up steps 1 to 6 (seed, allocate, place, mode 13h, clear, palette) on the current halves.
 void startup(const effectdef& effect);
 
 // One poll of the key port: true when its last scan code is Esc pressed or released.

@@ -9,9 +9,9 @@
 
 #include "frame/dac.h"
 #include "frame/frame.h"
-#include "platform/posixhost.h"
+#include "frame/host.h"
 
-namespace frame {
+namespace platform {
 
 // The key port takes code just before poll number `poll` (1 = the first poll); events for the
 // same poll apply in order, so the last one decides.
@@ -23,7 +23,7 @@ struct keyevent {
 // Parses "POLL:HEX,..." (e.g. "1:01" for Esc at the first poll); nullopt when malformed.
 std::optional<std::vector<keyevent>> parsekeys(std::string_view text);
 
-class headless : public posixhost {
+class headless : public frame::displayhost {
   public:
     headless() = default;
     explicit headless(std::vector<keyevent> script) : keys(std::move(script)) {}
@@ -35,13 +35,10 @@ class headless : public posixhost {
     void waitretrace() override { ++ticks; }
     void showscreen(const uint8_t* frame) override;
     uint8_t keyport() override;
-    clocktime gettime() override { return fixedtime ? *fixedtime : posixhost::gettime(); }
-
-    void settime(clocktime t) { fixedtime = t; }
 
     uint16_t mode() const { return videomode; }
-    const rawpalette& palette() const { return dac; }
-    const std::array<uint8_t, screensize>& vram() const { return video; }
+    const frame::rawpalette& palette() const { return dac; }
+    const std::array<uint8_t, frame::screensize>& vram() const { return video; }
     uint64_t retraces() const { return ticks; }
     uint64_t shown() const { return frames; }
     uint64_t polls() const { return keypolls; }
@@ -50,11 +47,10 @@ class headless : public posixhost {
     std::vector<keyevent> keys;
     size_t nextkey = 0;
     uint8_t port = 0;
-    uint16_t videomode = textmode;
-    rawpalette dac{};
-    std::array<uint8_t, screensize> video{};
-    std::optional<clocktime> fixedtime;
+    uint16_t videomode = frame::textmode;
+    frame::rawpalette dac{};
+    std::array<uint8_t, frame::screensize> video{};
     uint64_t ticks = 0, frames = 0, keypolls = 0;
 };
 
-} // namespace frame
+} // namespace platform

@@ -7,7 +7,7 @@
 #include <initializer_list>
 #include <string>
 
-namespace frame {
+namespace platform {
 
 // The address of symbol in module name, loaded (all its symbols bound at once) from the first
 // of places, folders relative to the program's own file, that holds a file of that name; null
@@ -15,4 +15,4 @@ namespace frame {
 void* openmodule(const char* name, std::initializer_list<const char*> places, const char* symbol,
                  std::string& why);
 
-} // namespace frame
+} // namespace platform

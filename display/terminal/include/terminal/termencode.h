@@ -14,7 +14,7 @@
 
 #include "frame/dac.h"
 
-namespace frame {
+namespace terminal {
 
 enum class colourdepth : uint8_t {
     ansi256,   // the 6x6x6 cube and the grey ramp of the 256-colour palette (indexes 16..255),
@@ -59,7 +59,7 @@ class termencoder {
     // picture: only changed cells, one synchronized update (mode 2026), nothing at all when no
     // cell changed. They stay valid until the next call of any member. The cursor is left
     // anywhere; the colours left set are the last ones used.
-    std::span<const uint8_t> encode(const uint8_t* pic, const rawpalette& palette);
+    std::span<const uint8_t> encode(const uint8_t* pic, const frame::rawpalette& palette);
 
     // The picture's place in terminal dots (the drawing area's offset included).
     termfit fit() const;
@@ -116,7 +116,7 @@ class termencoder {
 
     // The previous input, so an unchanged frame and palette cost only a comparison.
     std::vector<uint8_t> lastframe;
-    rawpalette lastpalette{};
+    frame::rawpalette lastpalette{};
     bool havelast = false;
     uint16_t linear[256][3] = {}; // per palette entry, light in 0..65535 per component
 
@@ -125,4 +125,4 @@ class termencoder {
     uint8_t* put = nullptr;
 };
 
-} // namespace frame
+} // namespace terminal

@@ -12,7 +12,7 @@
 
 #include "frame/dac.h"
 
-namespace frame {
+namespace terminal {
 
 // Where the picture lands in a terminal of cols x rows cells of cellw x cellh pixels: w x h screen
 // pixels with the top-left one at pixel x, y. The largest 4:3 area that fits in the first
@@ -54,7 +54,7 @@ class imagelayout {
     struct box {
         int x = 0, y = 0, w = 0, h = 0;
     };
-    bool changed(const uint8_t* pic, const rawpalette& palette, box& out);
+    bool changed(const uint8_t* pic, const frame::rawpalette& palette, box& out);
     void forget() { havelast = false; }
 
     termpixels term;
@@ -66,7 +66,7 @@ class imagelayout {
 
   private:
     std::vector<uint8_t> lastframe;
-    rawpalette lastpalette{};
+    frame::rawpalette lastpalette{};
     bool havelast = false;
 };
 
@@ -81,10 +81,10 @@ class sixelencoder : public imagelayout {
     // holds them, with the palette in colour registers 0..255 (one per index, so the colours are
     // exact to the registers' percent steps). Nothing when nothing changed. Valid until the next
     // call of any member.
-    std::span<const uint8_t> encode(const uint8_t* pic, const rawpalette& palette);
+    std::span<const uint8_t> encode(const uint8_t* pic, const frame::rawpalette& palette);
 
   private:
-    uint8_t* image(uint8_t* p, const uint8_t* pic, const rawpalette& palette, const box& b);
+    uint8_t* image(uint8_t* p, const uint8_t* pic, const frame::rawpalette& palette, const box& b);
     struct run {
         uint16_t x;
         uint8_t colour, bits;
@@ -113,7 +113,7 @@ class kittyencoder : public imagelayout {
     // rectangle of whole cells that changed, written into the image in place. RGB compressed
     // with zlib (level 1: the repeated screen rows and columns are most of it), base64 in chunks
     // of 4096. Nothing when nothing changed. Valid until the next call of any member.
-    std::span<const uint8_t> encode(const uint8_t* pic, const rawpalette& palette);
+    std::span<const uint8_t> encode(const uint8_t* pic, const frame::rawpalette& palette);
     // The bytes that remove the images, for giving the terminal back.
     static std::span<const uint8_t> remove();
 
@@ -123,7 +123,8 @@ class kittyencoder : public imagelayout {
     kittyencoder& operator=(const kittyencoder&) = delete;
 
   private:
-    size_t pixels(const uint8_t* pic, const rawpalette& palette, int x0, int y0, int x1, int y1);
+    size_t pixels(const uint8_t* pic, const frame::rawpalette& palette, int x0, int y0, int x1,
+                  int y1);
     size_t pack(size_t n);
     struct packer;
     std::unique_ptr<packer> zip; // zlib's state, made at resize
@@ -136,4 +137,4 @@ class kittyencoder : public imagelayout {
     int current = imageid; // the id on screen
 };
 
-} // namespace frame
+} // namespace terminal

@@ -3,9 +3,9 @@
 
 #include <memory>
 
-#include "platform/posixhost.h"
+#include "frame/host.h"
 
-namespace frame {
+namespace terminal {
 
 // Truecolor cells cost tmux-like terminals most of their parsing: the display sends every
 // truecolorticks-th frame (35 Hz, still more than half of what a 60 Hz terminal shows) and
@@ -13,7 +13,7 @@ namespace frame {
 // 256 colours are cheap: every frame, exact.
 constexpr int truecolorticks = 2, truecolortolerance = 6;
 
-// The controlling terminal as a host, or null when there is none.
-std::unique_ptr<posixhost> openterminal();
+// The controlling terminal as a display, or null when there is none.
+std::unique_ptr<frame::displayhost> openterminal();
 
-} // namespace frame
+} // namespace terminal

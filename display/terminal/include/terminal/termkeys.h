@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace frame {
+namespace terminal {
 
 class termkeys {
   public:
@@ -33,4 +33,4 @@ class termkeys {
     bool inparam = true;
 };
 
-} // namespace frame
+} // namespace terminal

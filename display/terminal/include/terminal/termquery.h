@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string_view>
 
-namespace frame {
+namespace terminal {
 
 // Which picture the terminal display draws.
 enum class picturekind : uint8_t { blocks, sixel, kitty };
@@ -58,4 +58,4 @@ class termquery {
 picturekind choosepicture(std::string_view wanted, bool intmux, const termquery& answers,
                           bool havepixels, bool kittyitself, bool& ok);
 
-} // namespace frame
+} // namespace terminal

@@ -4,12 +4,15 @@
 
 #include <memory>
 
-#include "platform/posixhost.h"
+#include "frame/host.h"
 
-namespace frame {
+namespace web {
 
-// The page's canvas as a host. The page gives its settings (a fixed time of day, a step to hold
+// The page's canvas as a display. The page gives its settings (a fixed time of day, a step to hold
 // at, a fault) before the program starts.
-std::unique_ptr<posixhost> openweb();
+std::unique_ptr<frame::displayhost> opendisplay();
+// The page as the system half: its clock, standard output and end. Nothing in a page sends
+// signals, so none is ever pending.
+frame::systemhost& system();
 
-} // namespace frame
+} // namespace web

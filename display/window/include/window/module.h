@@ -8,20 +8,20 @@
 #include <memory>
 #include <string>
 
-#include "platform/posixhost.h"
+#include "frame/host.h"
 
-namespace frame {
+namespace window {
 
 // What the module hands the program; version guards against a module left from another build.
 struct windowentry {
     int version;
-    std::unique_ptr<posixhost> (*openwindow)();
-    std::unique_ptr<posixhost> (*openforeign)(uint32_t window, std::string& why);
+    std::unique_ptr<frame::displayhost> (*openwindow)();
+    std::unique_ptr<frame::displayhost> (*openscreensaver)(uint32_t window, std::string& why);
 };
 
-inline constexpr int windowentryversion = 1;
+inline constexpr int windowentryversion = 2;
 
-} // namespace frame
+} // namespace window
 
 // The module's one exported entry, looked up by this name.
-extern "C" const frame::windowentry* fxwindowentry();
+extern "C" const window::windowentry* fxwindowentry();

@@ -3,11 +3,11 @@
 
 #include <memory>
 
-#include "platform/posixhost.h"
+#include "frame/host.h"
 
-namespace frame {
+namespace window {
 
-// A window on the graphical display as a host, or null when none can be opened.
-std::unique_ptr<posixhost> openwindow();
+// A window on the graphical display as a display, or null when none can be opened.
+std::unique_ptr<frame::displayhost> openwindow();
 
-} // namespace frame
+} // namespace window

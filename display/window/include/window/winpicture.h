@@ -7,7 +7,7 @@
 
 #include "frame/dac.h"
 
-namespace frame {
+namespace window {
 
 struct winrect {
     int x, y, w, h;
@@ -29,10 +29,11 @@ struct pixellayout {
 };
 
 // One packed pixel for an 8-bit colour; each channel is scaled to its mask's width.
-uint32_t packpixel(const pixellayout& layout, rgb colour);
+uint32_t packpixel(const pixellayout& layout, frame::rgb colour);
 
 // The 256-entry lookup from palette index to packed pixel, through the DAC's conversion.
-void buildlut(const rawpalette& palette, const pixellayout& layout, std::array<uint32_t, 256>& lut);
+void buildlut(const frame::rawpalette& palette, const pixellayout& layout,
+              std::array<uint32_t, 256>& lut);
 
 // Converts the 320x200 indices of frame through lut into a w x h picture (nearest: output pixel
 // X, Y shows index X * 320 / w, Y * 200 / h) of rows pitch bytes apart at pixels, each pixel
@@ -40,4 +41,4 @@ void buildlut(const rawpalette& palette, const pixellayout& layout, std::array<u
 void convertframe(const uint8_t* frame, const std::array<uint32_t, 256>& lut, int bytes,
                   void* pixels, int pitch, int w, int h);
 
-} // namespace frame
+} // namespace window

@@ -7,7 +7,7 @@
 // naming it means exactly that, and ends the program with exit 0 and nothing written, as a
 // destroy notice does. A screensaver daemon logs what its hacks write: only a real error is
 // written, as the shell's one line.
-#include "window/foreign.h"
+#include "window/screensaver.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -26,14 +26,15 @@
 
 #include "frame/frame.h"
 #include "frame/shell.h"
+#include "platform/posixsystem.h"
 #include "window/winpicture.h"
 
-namespace frame {
+namespace window {
 
 namespace {
 
 // What the error handler saw since the last look: Xlib reports errors asynchronously, through a
-// handler with no user data, so the one foreign window of the process is known here.
+// handler with no user data, so the one screensaver window of the process is known here.
 struct xerrors {
     Window target = 0;
     bool targetgone = false;
@@ -62,7 +63,7 @@ bool serverlost = false;
 // Xlib calls this when the connection is lost; it must not return.
 int onserverlost(Display*) {
     serverlost = true;
-    runerror(exitnodisplay, "window", "the connection to the X server was lost");
+    frame::runerror(frame::exitnodisplay, "window", "the connection to the X server was lost");
 }
 
 // The window a desktop draws its background in instead of the root, when it names one.
@@ -89,12 +90,12 @@ Window virtualroot(Display* d) {
     return found ? found : root;
 }
 
-class foreign final : public posixhost {
+class screensaver final : public frame::displayhost {
   public:
-    foreign(Display* d, Window w) : dpy(d), win(w) {}
+    screensaver(Display* d, Window w) : dpy(d), win(w) {}
 
     void setmode(uint16_t mode) override {
-        if (mode == graphicsmode)
+        if (mode == frame::graphicsmode)
             open();
         else
             close();
@@ -106,7 +107,7 @@ class foreign final : public posixhost {
     void waitretrace() override {
         // A palette change shows on what is already there, as on the DAC.
         if (opened && newpalette) present();
-        sleepuntil(grid.next(monotonicnow()));
+        platform::sleepuntil(grid.next(platform::monotonicnow()));
     }
     void showscreen(const uint8_t* frame) override {
         if (!opened) return;
@@ -145,31 +146,31 @@ class foreign final : public posixhost {
     std::vector<uint8_t> plain; // the image's pixels without shared memory
     GC gc = nullptr;
     bool wholedirty = true; // the bars need drawing too (new image, exposure)
-    rawpalette palette{};
+    frame::rawpalette palette{};
     bool newpalette = true;
     std::array<uint32_t, 256> lut{};
-    std::array<uint8_t, screensize> shown{};
-    retracegrid grid;
+    std::array<uint8_t, frame::screensize> shown{};
+    platform::retracegrid grid;
 };
 
 // The window is gone: the job is done, with nothing to give back.
-void foreign::gone() {
+void screensaver::gone() {
     exit(0);
 }
 
 // Sends what is queued and waits for the server to have done it, so the errors it raised have
 // reached the handler (and a shared image is free to be written again).
-void foreign::check(const char* where) {
+void screensaver::check(const char* where) {
     XSync(dpy, False);
     if (errs.targetgone) gone();
     if (errs.other) {
         const std::string text = "X error: " + errs.text;
         errs.other = 0;
-        runerror(exitnodisplay, where, text.c_str());
+        frame::runerror(frame::exitnodisplay, where, text.c_str());
     }
 }
 
-void foreign::open() {
+void screensaver::open() {
     if (opened) return;
     shown.fill(0); // a mode set shows a cleared video memory
     newpalette = true;
@@ -180,11 +181,11 @@ void foreign::open() {
     check("setmode");
     if (!ok) gone();
     if (a.c_class != InputOutput)
-        runerror(exitnodisplay, "setmode", "the window cannot be drawn in");
+        frame::runerror(frame::exitnodisplay, "setmode", "the window cannot be drawn in");
     visual = a.visual;
     depth = a.depth;
     if (visual->c_class != TrueColor)
-        runerror(exitnodisplay, "setmode", "the window's visual has no true colours");
+        frame::runerror(frame::exitnodisplay, "setmode", "the window's visual has no true colours");
     winw = a.width;
     winh = a.height;
     const auto rgbmask =
@@ -201,7 +202,7 @@ void foreign::open() {
     present();
 }
 
-void foreign::close() {
+void screensaver::close() {
     if (!opened) return;
     if (serverlost) {
         opened = false;
@@ -215,7 +216,7 @@ void foreign::close() {
 }
 
 // Allocates only when the window's size changes.
-void foreign::makeimage() {
+void screensaver::makeimage() {
     if (image && imgw == winw && imgh == winh) return;
     freeimage();
     const int w = std::max(winw, 1), h = std::max(winh, 1);
@@ -253,16 +254,17 @@ void foreign::makeimage() {
     if (!image) {
         image = XCreateImage(dpy, visual, static_cast<unsigned>(depth), ZPixmap, 0, nullptr,
                              static_cast<unsigned>(w), static_cast<unsigned>(h), 32, 0);
-        if (!image) runerror(exitnodisplay, "setmode", "no image for the window's visual");
+        if (!image)
+            frame::runerror(frame::exitnodisplay, "setmode", "no image for the window's visual");
         plain.assign(static_cast<size_t>(image->bytes_per_line) * h, 0);
         image->data = reinterpret_cast<char*>(plain.data());
     }
     const bool hostlsb = std::endian::native == std::endian::little;
     if ((image->bits_per_pixel != 16 && image->bits_per_pixel != 32) ||
         (image->byte_order == LSBFirst) != hostlsb)
-        runerror(exitnodisplay, "setmode",
-                 "the window's pixel format is not 16 or 32 bits "
-                 "in this machine's byte order");
+        frame::runerror(frame::exitnodisplay, "setmode",
+                        "the window's pixel format is not 16 or 32 bits "
+                        "in this machine's byte order");
     layout.bytes = image->bits_per_pixel / 8;
     imgw = winw;
     imgh = winh;
@@ -277,7 +279,7 @@ void foreign::makeimage() {
     wholedirty = true;
 }
 
-void foreign::freeimage() {
+void screensaver::freeimage() {
     if (!image) return;
     if (shm) {
         XShmDetach(dpy, &seg);
@@ -292,7 +294,7 @@ void foreign::freeimage() {
     imgw = imgh = 0;
 }
 
-void foreign::pump() {
+void screensaver::pump() {
     while (XPending(dpy)) {
         XEvent e;
         XNextEvent(dpy, &e);
@@ -314,7 +316,7 @@ void foreign::pump() {
     }
 }
 
-void foreign::present() {
+void screensaver::present() {
     pump();
     makeimage();
     if (newpalette) {
@@ -338,7 +340,7 @@ void foreign::present() {
 
 } // namespace
 
-std::unique_ptr<posixhost> openforeign(uint32_t window, std::string& why) {
+std::unique_ptr<frame::displayhost> openscreensaver(uint32_t window, std::string& why) {
     Display* d = XOpenDisplay(nullptr);
     if (!d) {
         why = "cannot open the X display (DISPLAY)";
@@ -358,7 +360,7 @@ std::unique_ptr<posixhost> openforeign(uint32_t window, std::string& why) {
         XCloseDisplay(d);
         return nullptr;
     }
-    return std::make_unique<foreign>(d, w);
+    return std::make_unique<screensaver>(d, w);
 }
 
-} // namespace frame
+} // namespace window

@@ -1,6 +1,6 @@
-// The system half of a host on a POSIX machine (time, memory, standard output, signals, exit)
-// and the retrace grid every paced display shares. Each display backend derives from it and
-// adds the display half.
+// The system half on a POSIX machine (time, memory, standard output, signals, exit), and what
+// the display backends need of it: the crash restore of a terminal, the stop request, the
+// monotonic clock and its sleep.
 #pragma once
 
 #include <optional>
@@ -8,10 +8,11 @@
 #include <string_view>
 
 #include "frame/host.h"
+#include "platform/retrace.h"
 
 struct termios;
 
-namespace frame {
+namespace platform {
 
 // The signals whose default action ends the process and that a handler can catch, SIGPIPE and
 // SIGXFSZ aside (those are ignored, so a write reports them as errors).
@@ -50,9 +51,9 @@ bool utf8terminal();
 enum class fault { none, alloc, breakatshutdown, termatwrite };
 std::optional<fault> parsefault(std::string_view text);
 
-class posixhost : public host {
+class posixsystem : public frame::systemhost {
   public:
-    clocktime gettime() override;
+    frame::clocktime gettime() override;
     uint8_t* allocscreen() override;
     void freescreen(uint8_t* block) override;
     long writeout(const uint8_t* data, size_t n) override;
@@ -68,49 +69,42 @@ class posixhost : public host {
     [[noreturn]] void diebysignal(int sig) override;
     [[noreturn]] void exit(int code) override;
 
-  protected:
-    // True while a stop request (SIGTSTP, SIGTTIN, SIGTTOU) waits to be acted on: a display's
-    // loop that retries interrupted calls gives up then.
-    bool stoprequested() const;
-    // Acts on stop and continue signals that arrived: beforestop(), stop by the signal, and
-    // aftercontinue() when continued (also after a SIGSTOP from outside). endrequest and writeout
-    // call it.
-    void jobcontrol();
-
-  public:
+    // Makes gettime return t from now on (tests, the capture tool's --time).
+    void settime(frame::clocktime t) { fixedtime = t; }
     // Makes the next allocscreen fail, as when memory is short (tests, FX_FAULT=alloc).
     void failalloc() { nomemory = true; }
     // Makes freescreen raise SIGINT once the block is freed, as when Ctrl-C comes during
     // shutdown (tests, FX_FAULT=break-at-shutdown).
     void breakatfree() { breakonfree = true; }
-
     // Makes the first writeout raise SIGTERM just before it looks at the signals, as when one
     // arrives between the shell's last look and a write that blocks (tests,
     // FX_FAULT=term-at-write).
     void termatwrite() { termonwrite = true; }
+    // Injects what FX_FAULT asked for.
+    void inject(fault f);
 
   private:
+    std::optional<frame::clocktime> fixedtime;
     bool nomemory = false;
     bool breakonfree = false;
     bool termonwrite = false;
 };
 
-// The VGA's mode-13h refresh: 25.175 MHz / (800 * 449), about 70.086 Hz. Tick k lies at
-// origin + k * 14368000000 / 1007 ns, exact on a 64-bit nanosecond clock.
-class retracegrid {
-  public:
-    // The first tick strictly after now, so a late caller waits for the next tick and never
-    // bursts to catch up. The first call starts the grid at now.
-    uint64_t next(uint64_t now);
+// The one POSIX system half of the process, which the display backends' job control and waits
+// read.
+posixsystem& posix();
 
-  private:
-    bool started = false;
-    uint64_t origin = 0;
-};
+// True while a stop request (SIGTSTP, SIGTTIN, SIGTTOU) waits to be acted on: a display's loop
+// that retries interrupted calls gives up then.
+bool stoprequested();
+// Acts on stop and continue signals that arrived: the current display's beforestop(), the stop
+// by the signal, and its aftercontinue() when continued (also after a SIGSTOP from outside).
+// endrequest and writeout call it.
+void jobcontrol();
 
 uint64_t monotonicnow();
 // Sleeps until the monotonic deadline; returns early when a recorded signal asks the program to
-// end (posixhost::signalpending).
+// end (signalpending).
 void sleepuntil(uint64_t deadline);
 
-} // namespace frame
+} // namespace platform

@@ -1,6 +1,6 @@
 // System services on POSIX: local time, the buffer's memory, file descriptors 1 and 2, the
 // signal flags the shell's rules read, _exit.
-#include "platform/posixhost.h"
+#include "platform/posixsystem.h"
 
 #include <algorithm>
 #include <cctype>
@@ -21,8 +21,9 @@
 #include <vector>
 
 #include "frame/frame.h"
+#include "frame/host.h"
 
-namespace frame {
+namespace platform {
 
 namespace {
 
@@ -189,7 +190,8 @@ std::optional<fault> parsefault(std::string_view text) {
     return std::nullopt;
 }
 
-clocktime posixhost::gettime() {
+frame::clocktime posixsystem::gettime() {
+    if (fixedtime) return *fixedtime;
     timespec ts{};
     clock_gettime(CLOCK_REALTIME, &ts);
     tm local{};
@@ -199,17 +201,17 @@ clocktime posixhost::gettime() {
             static_cast<uint8_t>(ts.tv_nsec / 10'000'000)};
 }
 
-uint8_t* posixhost::allocscreen() {
+uint8_t* posixsystem::allocscreen() {
     if (nomemory) return nullptr;
-    return static_cast<uint8_t*>(std::malloc(screensize));
+    return static_cast<uint8_t*>(std::malloc(frame::screensize));
 }
 
-void posixhost::freescreen(uint8_t* block) {
+void posixsystem::freescreen(uint8_t* block) {
     std::free(block);
     if (breakonfree) raise(SIGINT);
 }
 
-long posixhost::writeout(const uint8_t* data, size_t n) {
+long posixsystem::writeout(const uint8_t* data, size_t n) {
     if (outclosed) return -EBADF;
     if (termonwrite) {
         termonwrite = false;
@@ -241,20 +243,20 @@ long posixhost::writeout(const uint8_t* data, size_t n) {
     }
 }
 
-bool posixhost::outischardev() {
+bool posixsystem::outischardev() {
     struct stat st {};
     return fstat(STDOUT_FILENO, &st) == 0 && S_ISCHR(st.st_mode);
 }
 
-bool posixhost::oututf8() {
+bool posixsystem::oututf8() {
     return isatty(STDOUT_FILENO) && utf8terminal();
 }
 
-bool posixhost::outascii() {
+bool posixsystem::outascii() {
     return isatty(STDOUT_FILENO) && !utf8terminal();
 }
 
-void posixhost::writeerr(const std::string& line) {
+void posixsystem::writeerr(const std::string& line) {
     const std::string out = line + "\n";
     size_t off = 0;
     while (off < out.size()) {
@@ -265,7 +267,7 @@ void posixhost::writeerr(const std::string& line) {
     }
 }
 
-void posixhost::catchsignals() {
+void posixsystem::catchsignals() {
     gotbreak = 0;
     gotend = 0;
     gotstop = 0;
@@ -281,33 +283,33 @@ void posixhost::catchsignals() {
     signal(SIGXFSZ, SIG_IGN);
 }
 
-int posixhost::endrequest() {
+int posixsystem::endrequest() {
     jobcontrol();
     return gotend;
 }
 
-bool posixhost::takebreak() {
+bool posixsystem::takebreak() {
     const bool got = gotbreak != 0;
     gotbreak = 0;
     return got;
 }
 
-void posixhost::breakscount(bool yes) {
+void posixsystem::breakscount(bool yes) {
     breakcounts = yes;
 }
 
-bool posixhost::signalpending() {
+bool posixsystem::signalpending() {
     return pending();
 }
 
-bool posixhost::stoprequested() const {
+bool stoprequested() {
     return gotstop != 0;
 }
 
-void posixhost::jobcontrol() {
+void jobcontrol() {
     while (gotstop || gotcont) {
         if (const int sig = gotstop) {
-            beforestop();
+            frame::screen().beforestop();
             // Stopped by the signal's own default action, so the shell sees the job stopped by
             // it; an orphaned process group discards it and the run goes on.
             struct sigaction dfl {
@@ -322,31 +324,30 @@ void posixhost::jobcontrol() {
         gotcont = 0;
         // May find the terminal not ours (continued in the background): a new stop is then
         // pending and the loop stops again.
-        aftercontinue();
+        frame::screen().aftercontinue();
     }
 }
 
-void posixhost::diebysignal(int sig) {
+void posixsystem::diebysignal(int sig) {
     signal(sig, SIG_DFL);
     unblock(sig);
     raise(sig);
     ::_exit(128 + sig);
 }
 
-void posixhost::exit(int code) {
+void posixsystem::exit(int code) {
     ::_exit(code);
 }
 
-uint64_t retracegrid::next(uint64_t now) {
-    constexpr unsigned __int128 num = 14'368'000'000u, den = 1007u;
-    if (!started) {
-        started = true;
-        origin = now;
-    }
-    const unsigned __int128 elapsed = now - origin;
-    // Smallest k with floor(k * num / den) > elapsed, that is k * num >= (elapsed + 1) * den.
-    const unsigned __int128 k = ((elapsed + 1) * den + num - 1) / num;
-    return origin + static_cast<uint64_t>(k * num / den);
+void posixsystem::inject(fault f) {
+    if (f == fault::alloc) failalloc();
+    if (f == fault::breakatshutdown) breakatfree();
+    if (f == fault::termatwrite) termatwrite();
+}
+
+posixsystem& posix() {
+    static posixsystem system;
+    return system;
 }
 
 uint64_t monotonicnow() {
@@ -363,4 +364,4 @@ void sleepuntil(uint64_t deadline) {
     }
 }
 
-} // namespace frame
+} // namespace platform

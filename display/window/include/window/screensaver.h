@@ -6,15 +6,15 @@
 #include <memory>
 #include <string>
 
-#include "platform/posixhost.h"
+#include "frame/host.h"
 
-namespace frame {
+namespace window {
 
-// A host drawing into the window with this ID on the X display DISPLAY names; with 0, into the
+// A display drawing into the window with this ID on the X display DISPLAY names; with 0, into the
 // virtual root a desktop names in __SWM_VROOT on a child of the root window, else the root
 // window itself. The window is never created, mapped, moved, resized or destroyed, and no
 // keyboard input is read. When the window is destroyed the program ends with exit 0. An X
 // display that cannot be opened, or an ID naming no window, gives null and why.
-std::unique_ptr<posixhost> openforeign(uint32_t window, std::string& why);
+std::unique_ptr<frame::displayhost> openscreensaver(uint32_t window, std::string& why);
 
-} // namespace frame
+} // namespace window
