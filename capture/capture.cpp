@@ -1,14 +1,10 @@
 #include "capture/capture.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <iterator>
-#include <sched.h>
 #include <string>
-#include <thread>
-#include <unistd.h>
+#include <system_error>
 #include <utility>
 
 #include "capture/options.h"
@@ -17,6 +13,7 @@
 #include "frame/frame.h"
 #include "frame/random.h"
 #include "novaflux/effect.h"
+#include "platform/files.h"
 #include "platform/headless.h"
 #include "platform/posixsystem.h"
 #include "scorcher/effect.h"
@@ -46,23 +43,15 @@ class capturesystem : public platform::posixsystem {
 
 void complain(const std::string& what) {
     const std::string line = "fxcapture: " + what + "\n";
-    [[maybe_unused]] ssize_t w = ::write(STDERR_FILENO, line.data(), line.size());
+    platform::writeall(platform::errhandle(), line.data(), line.size());
 }
 
 // Writes the --help or --version text: 0, or 1 with one line when standard output fails (a
 // closed one included), as for any output.
 int say(std::string_view text) {
-    while (!text.empty()) {
-        const ssize_t w = ::write(STDOUT_FILENO, text.data(), text.size());
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) {
-            complain(std::string("cannot write standard output: ") +
-                     std::strerror(w < 0 ? errno : EIO));
-            return 1;
-        }
-        text.remove_prefix(static_cast<size_t>(w));
-    }
-    return 0;
+    const std::error_code e = platform::writeall(platform::outhandle(), text.data(), text.size());
+    if (e) complain("cannot write standard output: " + e.message());
+    return e ? 1 : 0;
 }
 
 } // namespace
@@ -108,14 +97,8 @@ driven drive(const frame::effectdef& effect, uint32_t frames, std::optional<fram
     return d;
 }
 
-int cores() {
-    cpu_set_t set;
-    if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
-    return std::max(1u, std::thread::hardware_concurrency());
-}
-
 int run(std::span<const char* const> args) {
-    installcleanup();
+    platform::cleanuponsignal();
     const auto parsed = parseargs(args);
     if (const auto* message = std::get_if<std::string>(&parsed)) {
         complain(*message);
@@ -141,7 +124,7 @@ int run(std::span<const char* const> args) {
             for (size_t b = a + 1; b < std::size(named); ++b) {
                 const std::string &pa = *named[a].second, &pb = *named[b].second;
                 if (pa.empty() || pb.empty() || pa == "-" || pb == "-") continue;
-                if (sameplace(pa, pb)) {
+                if (platform::sameplace(pa, pb)) {
                     complain(std::string(named[a].first) + " '" + pa + "' and " + named[b].first +
                              " '" + pb + "' are the same file");
                     return 2;
@@ -149,11 +132,11 @@ int run(std::span<const char* const> args) {
             }
     }
     if ((o.raw == "-" || o.png == "-" || o.gif == "-" || o.icon == "-" || o.video == "-") &&
-        isatty(STDOUT_FILENO)) {
+        platform::isterminal(platform::outhandle())) {
         complain("standard output is a terminal: redirect it to a file or a pipe");
         return 2;
     }
-    const int jobs = o.jobs ? o.jobs : std::min(cores(), maxjobs);
+    const int jobs = o.jobs ? o.jobs : std::min(platform::cores(), maxjobs);
 
     outfile raw, png, gif, icon, video;
     struct output {
@@ -192,8 +175,8 @@ int run(std::span<const char* const> args) {
         }
         sinks[nsinks++] = videoout.get();
     }
-    if (!o.quiet && isatty(STDERR_FILENO))
-        sinks[nsinks++] = &progress.emplace(STDERR_FILENO, o.frames);
+    if (!o.quiet && platform::isterminal(platform::errhandle()))
+        sinks[nsinks++] = &progress.emplace(platform::errhandle(), o.frames);
 
     const driven d = drive(*findeffect(o.effect), o.frames, o.time, {sinks, nsinks},
                            *injected == platform::fault::alloc);

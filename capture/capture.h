@@ -31,9 +31,6 @@ struct driven {
 driven drive(const frame::effectdef& effect, uint32_t frames, std::optional<frame::clocktime> t,
              std::span<framesink* const> sinks, bool nomemory = false);
 
-// The processors this process may run on.
-int cores();
-
 // The whole program: parses args (after the program name), runs and writes; returns the exit
 // code (0, 1 an output failed, 2 bad arguments, or the effect's error exit).
 int run(std::span<const char* const> args);

@@ -5,14 +5,15 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <system_error>
+
+#include "platform/files.h"
 
 namespace capture {
 
-// A regular file is written to a hidden temporary file in the target's directory and renamed
-// over the target by commit(); anything else (standard output as "-", a device, a pipe) is
-// written in place. A symbolic link's target is the file written, beside it. A file replaced
-// keeps its mode (never wider); one the user may not write is refused. Writes are buffered; the
-// first failure is kept and later writes do nothing.
+// A path ("-" for standard output) written through platform::outputfile: a regular file appears
+// only once committed, anything else is written in place; a file the user may not write is
+// refused. Writes are buffered; the first failure is kept and later writes do nothing.
 class outfile {
   public:
     outfile() = default;
@@ -32,39 +33,26 @@ class outfile {
     void discard();
 
     // Only a file written beside its target can move its write position.
-    bool seekable() const { return !temp.empty(); }
-    // Writes out the buffer, then moves the write position as lseek does; the new position, or
-    // -1 with error() set.
+    bool seekable() const { return file.seekable(); }
+    // Writes out the buffer, then moves the write position to offset from whence (SEEK_SET,
+    // SEEK_CUR, SEEK_END); the new position, or -1 with error() set.
     int64_t seek(int64_t offset, int whence);
 
-    bool ok() const { return failure == 0; }
+    bool ok() const { return !failure; }
     // "cannot write PATH: REASON", for the first failure.
     std::string error() const;
 
   private:
     void flush();
-    void fail(int err, const char* what);
+    void fail(std::error_code err, const char* what);
 
-    std::string target;     // as given
-    std::string base, temp; // names in dirfd; temp is empty when writing in place
-    int dirfd = -1;
-    int fd = -1;
+    std::string target; // as given
+    platform::outputfile file;
     bool isstdout = false;
-    int failure = 0;
+    std::error_code failure;
     const char* doing = "write";
     std::unique_ptr<uint8_t[]> buf;
     size_t len = 0;
 };
-
-// Removes every temporary file still open, then ends the process by the signal that came: every
-// catchable signal whose default action ends the process gets this, unless it was ignored at
-// start; SIGPIPE and SIGXFSZ are ignored so a closed pipe or a size limit is a write error.
-void installcleanup();
-// A progress line on terminal fd that the clean-up wipes first; -1: none.
-void wipeonsignal(int fd);
-
-// True when a and b name the same file, or the same name in the same directory once symbolic
-// links are followed ("a.png", "./a.png", a link to it, another hard link).
-bool sameplace(const std::string& a, const std::string& b);
 
 } // namespace capture

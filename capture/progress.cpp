@@ -1,28 +1,24 @@
 #include "capture/progress.h"
 
 #include <cstdio>
-#include <unistd.h>
 
-#include "capture/output.h"
+#include "platform/files.h"
 
 namespace capture {
 
 namespace {
 
-void put(int fd, const char* text, size_t n) {
-    while (n > 0) {
-        const ssize_t w = ::write(fd, text, n);
-        if (w <= 0) return; // a progress line is not worth failing a capture for
-        text += w;
-        n -= static_cast<size_t>(w);
-    }
+// A progress line is not worth failing a capture for: a failed write is dropped.
+void put(platform::handle to, const char* text, size_t n) {
+    platform::writeall(to, text, n);
 }
 
 constexpr char wipe[] = "\r\x1b[K";
 
 } // namespace
 
-progresssink::progresssink(int f, uint32_t n) : fd(f), total(n), started(clock::now()) {}
+progresssink::progresssink(platform::handle f, uint32_t n)
+    : fd(f), total(n), started(clock::now()) {}
 
 progresssink::~progresssink() {
     clear();
@@ -44,9 +40,10 @@ bool progresssink::take(const uint8_t*, const frame::rawpalette&) {
     // Short work shows nothing: wait a quarter of a second, then only if the whole run will
     // take a second or more.
     if (!shown && (elapsed < 0.25 || elapsed * total / done < 1.0)) return true;
+    // Armed before the first line shows, so a signal never leaves one behind.
+    if (!shown) platform::sayonsignal(fd, wipe);
     char text[96];
     put(fd, text, static_cast<size_t>(format(text, done, total, elapsed)));
-    if (!shown) wipeonsignal(fd);
     shown = true;
     drawn = now;
     return true;
@@ -59,7 +56,7 @@ bool progresssink::finish(const uint8_t*, const frame::rawpalette&) {
 
 void progresssink::clear() {
     if (!shown) return;
-    wipeonsignal(-1);
+    platform::sayonsignal(platform::handle::none, "");
     put(fd, wipe, sizeof wipe - 1);
     shown = false;
 }

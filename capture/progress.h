@@ -5,18 +5,19 @@
 #include <cstdint>
 
 #include "capture/writers.h"
+#include "platform/files.h"
 
 namespace capture {
 
 // Counts the frames it is given and, once the run looks like taking more than about a second,
-// keeps one line on descriptor fd up to date: frames done, of how many, the rate and the time
+// keeps one line on fd up to date: frames done, of how many, the rate and the time
 // left, redrawn in place at most ten times a second. clear() (also at finish and destruction)
-// wipes it, and so does a fatal signal meanwhile (wipeonsignal). fd must be a terminal; the
-// caller decides that. Allocates nothing.
+// wipes it, and so does a fatal signal meanwhile (platform::sayonsignal). fd must be a terminal;
+// the caller decides that. Allocates nothing.
 class progresssink : public framesink {
   public:
     using clock = std::chrono::steady_clock;
-    progresssink(int fd, uint32_t total);
+    progresssink(platform::handle fd, uint32_t total);
     ~progresssink() override;
     progresssink(const progresssink&) = delete;
     progresssink& operator=(const progresssink&) = delete;
@@ -30,7 +31,7 @@ class progresssink : public framesink {
     static int format(char* text, uint32_t done, uint32_t total, double elapsed);
 
   private:
-    int fd;
+    platform::handle fd;
     uint32_t total, done = 0;
     clock::time_point started, drawn;
     bool shown = false;

@@ -363,7 +363,7 @@ TEST_F(capturing, FrameLoopAllocatesNothingPerFrame) {
         capture::videosink vs(v, capture::container::mkv, 1, 30, 2);
         EXPECT_TRUE(vs.open()) << vs.failure();
         const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-        capture::progresssink ps(null, frames);
+        capture::progresssink ps(static_cast<platform::handle>(null), frames);
         capture::framesink* sinks[] = {&rs, &gs, &gs4, &vs, &ps};
         const long before = fxtest::allocations();
         EXPECT_TRUE(capture::drive(fx, frames, frame::clocktime{1, 2, 3, 4}, sinks).ok);
