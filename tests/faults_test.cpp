@@ -292,28 +292,35 @@ TEST(faults, StoppedAndContinuedTheTerminalIsGivenBackThenTakenAgainAndRedrawn) 
             ptyrun r(p.path, o);
             ASSERT_TRUE(r.started());
             ASSERT_TRUE(r.until([&] { return count(r.screen, framestart) >= 2; }, 5s));
-            r.signal(sig);
-            ASSERT_TRUE(r.until([&] { return r.stopped(); }, 5s)) << "it did not stop";
-            r.read(100ms);
-            if (sig != SIGSTOP) {
-                EXPECT_TRUE(givenback(r.screen)) << "the terminal is not given back while stopped";
-                EXPECT_TRUE(r.asfound()) << "the settings from before are not back while stopped";
+            // Twice: the second stop finds the handler the first one put back.
+            for (int round = 0; round < 2; ++round) {
+                SCOPED_TRACE(round == 0 ? "the first stop" : "the second stop");
+                r.signal(sig);
+                ASSERT_TRUE(r.until([&] { return r.stopped(); }, 5s)) << "it did not stop";
+                r.read(100ms);
+                if (sig != SIGSTOP) {
+                    EXPECT_TRUE(givenback(r.screen))
+                        << "the terminal is not given back while stopped";
+                    EXPECT_TRUE(r.asfound())
+                        << "the settings from before are not back while stopped";
+                }
+                // As a shell does on a stop, and then on fg.
+                r.putback();
+                const size_t mark = r.screen.size();
+                r.signal(SIGCONT);
+                ASSERT_TRUE(r.until([&] { return !r.stopped() && rawnow(r); }, 5s))
+                    << "not raw again after the continue";
+                ASSERT_TRUE(
+                    r.until([&] { return count(r.screen.substr(mark), framestart) >= 3; }, 5s))
+                    << "no frames after the continue";
+                const std::string after = r.screen.substr(mark);
+                EXPECT_NE(after.find(altenter), std::string::npos)
+                    << "the alternate screen is not back";
+                EXPECT_NE(after.find(cursorhide), std::string::npos)
+                    << "the cursor is not hidden again";
+                EXPECT_NE(after.find("\x1b[2J"), std::string::npos)
+                    << "the picture is not redrawn whole";
             }
-            // As a shell does on a stop, and then on fg.
-            r.putback();
-            const size_t mark = r.screen.size();
-            r.signal(SIGCONT);
-            ASSERT_TRUE(r.until([&] { return !r.stopped() && rawnow(r); }, 5s))
-                << "not raw again after the continue";
-            ASSERT_TRUE(r.until([&] { return count(r.screen.substr(mark), framestart) >= 3; }, 5s))
-                << "no frames after the continue";
-            const std::string after = r.screen.substr(mark);
-            EXPECT_NE(after.find(altenter), std::string::npos)
-                << "the alternate screen is not back";
-            EXPECT_NE(after.find(cursorhide), std::string::npos)
-                << "the cursor is not hidden again";
-            EXPECT_NE(after.find("\x1b[2J"), std::string::npos)
-                << "the picture is not redrawn whole";
             // Ctrl-Z typed is a key like any other: the run goes on.
             r.type("\x1a");
             const size_t seen = count(r.screen, framestart);
