@@ -652,6 +652,18 @@ fxtest::procresult fxcapture(const std::vector<std::string>& args, const std::st
     return fxtest::runproc("/usr/bin/env", o);
 }
 
+// The run as an ordinary user would make it, from cwd: as root every file may be written and
+// every owner kept, so a root test runs it as nobody.
+fxtest::procresult fxcaptureunprivileged(const std::vector<std::string>& args,
+                                         const std::string& cwd) {
+    if (geteuid() != 0) return fxcapture(args, cwd);
+    fxtest::procoptions o;
+    o.args = {"--reuid=65534", "--regid=65534", "--clear-groups", "/usr/bin/env", "-C", cwd,
+              FXCAPTURE_BIN};
+    o.args.insert(o.args.end(), args.begin(), args.end());
+    return fxtest::runproc("/usr/bin/setpriv", o);
+}
+
 mode_t modeof(const std::string& path) {
     struct stat st {};
     return stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
@@ -662,9 +674,10 @@ TEST(faults, CaptureReplacesAFileInPlaceOfItselfKeepingItsMode) {
     struct filecase {
         const char* name;
         void (*setup)(const std::string& dir);
-        const char* arg;     // the --png argument
-        const char* written; // where the picture must land
-        mode_t mode;         // its mode afterwards
+        const char* arg;      // the --png argument
+        const char* written;  // where the picture must land
+        mode_t mode;          // its mode afterwards
+        bool another = false; // the file is root's, replaced by an ordinary user
     };
     const std::string longname(250, 'n');
     static std::string longarg;
@@ -690,6 +703,21 @@ TEST(faults, CaptureReplacesAFileInPlaceOfItselfKeepingItsMode) {
              [[maybe_unused]] int rc = symlink("sub/t.png", (d + "l.png").c_str());
          },
          "l.png", "sub/t.png", 0600},
+        {"a relative link is read from its own folder",
+         [](const std::string& d) {
+             mkdir((d + "sub").c_str(), 0755);
+             std::ofstream(d + "sub/t.png") << "old";
+             chmod((d + "sub/t.png").c_str(), 0600);
+             [[maybe_unused]] int rc = symlink("t.png", (d + "sub/l.png").c_str());
+         },
+         "sub/l.png", "sub/t.png", 0600},
+        {"another owner's file loses the group's bits with the group",
+         [](const std::string& d) {
+             chmod(d.c_str(), 0777);
+             std::ofstream(d + "o.png") << "old";
+             chmod((d + "o.png").c_str(), 0666);
+         },
+         "o.png", "o.png", 0606, true},
         {"a link to a file not there yet creates it",
          [](const std::string& d) {
              mkdir((d + "sub").c_str(), 0755);
@@ -699,11 +727,17 @@ TEST(faults, CaptureReplacesAFileInPlaceOfItselfKeepingItsMode) {
         {"a name of 250 bytes", [](const std::string&) {}, longarg.c_str(), longarg.c_str(), 0644},
     };
     const mode_t mask = umask(022);
+    const char* skipped = nullptr;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        if (c.another && geteuid() != 0) {
+            skipped = c.name;
+            continue;
+        }
         scratch d;
         c.setup(d.path);
-        const auto r = fxcapture({"scorcher", "--png", c.arg}, d.path);
+        const std::vector<std::string> args = {"scorcher", "--png", c.arg};
+        const auto r = c.another ? fxcaptureunprivileged(args, d.path) : fxcapture(args, d.path);
         EXPECT_TRUE(r.exited);
         EXPECT_EQ(r.code, 0) << r.err;
         EXPECT_EQ(slurp(d.path + c.written).substr(0, 8), pngsignature);
@@ -723,30 +757,21 @@ TEST(faults, CaptureReplacesAFileInPlaceOfItselfKeepingItsMode) {
             EXPECT_NE(n[n.rfind('/') + 1], '.') << "left behind: " << n;
     }
     umask(mask);
+    if (skipped) GTEST_SKIP() << "not run: '" << skipped << "' needs root, to own the file";
 }
 
 TEST(faults, CaptureRefusesAFileItMayNotWriteAndTheSameFileTwice) {
     {
         SCOPED_TRACE("a read-only file");
         scratch d;
-        chmod(d.path.c_str(), 0755);
+        // Writable for everyone, so only the file's own mode can refuse it.
+        chmod(d.path.c_str(), 0777);
         std::ofstream(d.path + "ro.png") << "old";
         chmod((d.path + "ro.png").c_str(), 0444);
-        // As root any file may be written: the case runs as an ordinary user then.
-        std::vector<std::string> args = {"scorcher", "--png", d.path + "ro.png"};
-        fxtest::procresult r;
-        if (geteuid() == 0) {
-            args.insert(args.begin(),
-                        {"--reuid=65534", "--regid=65534", "--clear-groups", FXCAPTURE_BIN});
-            fxtest::procoptions o;
-            o.args = args;
-            r = fxtest::runproc("/usr/bin/setpriv", o);
-        } else {
-            r = fxcapture(args);
-        }
+        const auto r = fxcaptureunprivileged({"scorcher", "--png", "ro.png"}, d.path);
         EXPECT_EQ(r.code, 1) << r.err;
-        EXPECT_NE(r.err.find("Permission denied"), std::string::npos) << r.err;
-        EXPECT_EQ(slurp(d.path + "ro.png"), "old");
+        EXPECT_EQ(r.err, "fxcapture: cannot open ro.png: Permission denied\n");
+        EXPECT_TRUE(slurp(d.path + "ro.png") == "old") << "the read-only file was replaced";
         EXPECT_EQ(d.names(), std::vector<std::string>{"ro.png"});
     }
     struct twice {
