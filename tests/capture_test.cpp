@@ -524,7 +524,13 @@ struct decodedvideo {
     AVPixelFormat format = AV_PIX_FMT_NONE;
     AVRational rate{0, 1}; // the stream's frame rate as the demuxer reports it
     int frames = 0;
+    int keyframes = 0;     // where a player can start: packets marked as key frames
     double lastshown = -1; // when the last frame shows, in seconds from the first
+    // The colour tags of the frame asked for.
+    AVColorRange range = AVCOL_RANGE_UNSPECIFIED;
+    AVColorSpace matrix = AVCOL_SPC_UNSPECIFIED;
+    AVColorPrimaries primaries = AVCOL_PRI_UNSPECIFIED;
+    AVColorTransferCharacteristic transfer = AVCOL_TRC_UNSPECIFIED;
     rgbimage picture; // the frame asked for, in RGB through the colour matrix it is tagged with
 };
 
@@ -553,6 +559,10 @@ decodedvideo decodevideo(const std::string& path, int want) {
                     v.width = pic->width;
                     v.height = pic->height;
                     v.format = AVPixelFormat(pic->format);
+                    v.range = pic->color_range;
+                    v.matrix = pic->colorspace;
+                    v.primaries = pic->color_primaries;
+                    v.transfer = pic->color_trc;
                     v.picture.width = pic->width;
                     v.picture.height = pic->height;
                     v.picture.pixels.resize(size_t(pic->width) * pic->height * 3);
@@ -572,6 +582,7 @@ decodedvideo decodevideo(const std::string& path, int want) {
             }
         };
         while (av_read_frame(fmt, pkt) >= 0) {
+            if (pkt->stream_index == index) v.keyframes += (pkt->flags & AV_PKT_FLAG_KEY) != 0;
             if (pkt->stream_index == index && avcodec_send_packet(dec, pkt) >= 0) receive();
             av_packet_unref(pkt);
         }
@@ -631,6 +642,12 @@ TEST_P(video, HoldsEveryFrameAtTheVgaRateAndLooksLikeThePng) {
         EXPECT_NEAR(av_q2d(v.rate), 125875.0 / 1796, 1e-5);
     }
     EXPECT_NEAR(v.lastshown, (n - 1) * 1796.0 / 125875, 0.001);
+    EXPECT_GE(v.keyframes, 3) << "a player can seek only to a key frame, one every 2 s";
+    // Limited-range BT.709 pictures of sRGB colours.
+    EXPECT_EQ(v.range, AVCOL_RANGE_MPEG);
+    EXPECT_EQ(v.matrix, AVCOL_SPC_BT709);
+    EXPECT_EQ(v.primaries, AVCOL_PRI_BT709);
+    EXPECT_EQ(v.transfer, AVCOL_TRC_IEC61966_2_1);
     const double same = psnr(v.picture, decodepng(png));
     EXPECT_GE(same, 35.0);
     // And it is that step's picture: the one before matches worse.
