@@ -351,6 +351,18 @@ TEST_F(capturing, EffectErrorExitStopsTheRunWithItsCode) {
     EXPECT_EQ(frame::currentmode(), frame::textmode);
 }
 
+TEST_F(capturing, RenameRefusedAtTheEndLeavesNoTemporaryFile) {
+    // A directory put in the target's place during the run: the rename over it fails.
+    capture::outfile f;
+    ASSERT_TRUE(f.open(dir + "x.raw"));
+    f.write("frames", 6);
+    ASSERT_EQ(mkdir((dir + "x.raw").c_str(), 0755), 0);
+    EXPECT_FALSE(f.commit());
+    EXPECT_EQ(f.error(), "cannot rename onto " + dir + "x.raw: Is a directory");
+    EXPECT_EQ(files(), std::vector<std::string>{"x.raw"});
+    rmdir((dir + "x.raw").c_str());
+}
+
 TEST_F(capturing, FrameLoopAllocatesNothingPerFrame) {
     const std::string raw = dir + "a.raw", gif = dir + "a.gif", gif4 = dir + "b.gif";
     const std::string video = dir + "a.mkv";
@@ -725,6 +737,26 @@ TEST_F(capturing, GifIsTheSameByteForByteWhateverTheJobs) {
                                           << " bytes against " << one.size() << " from one";
             }
         }
+    }
+}
+
+TEST_F(capturing, ProgressLineCountsTheTimeLeftDownTo0) {
+    const struct {
+        uint32_t done, total;
+        double elapsed;
+        const char* line;
+    } cases[] = {
+        {500, 2000, 2.0, "\r500 of 2000 frames, 250 a second, 6 s left\x1b[K"},
+        {1000, 2000, 2.0, "\r1000 of 2000 frames, 500 a second, 2 s left\x1b[K"},
+        {2000, 2000, 4.0, "\r2000 of 2000 frames, 500 a second, 0 s left\x1b[K"},
+        // The longest figures fit.
+        {1000000, 1000000, 0.001,
+         "\r1000000 of 1000000 frames, 1000000000 a second, 0 s left\x1b[K"},
+    };
+    for (const auto& c : cases) {
+        char text[96];
+        const int n = capture::progresssink::format(text, c.done, c.total, c.elapsed);
+        EXPECT_EQ(std::string(text, size_t(std::max(n, 0))), c.line);
     }
 }
 
