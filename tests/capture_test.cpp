@@ -763,7 +763,8 @@ TEST_F(capturing, ProgressLineCountsTheTimeLeftDownTo0) {
 TEST_F(capturing, ProgressLineOnATerminalOnlyForLongWork) {
     // Each started from a terminal of its own, all at once. 2000 frames of GIF at 640x480 on one
     // core take 4 s or more: long enough for a line on any machine, were standard error that
-    // terminal.
+    // terminal. 20 raw frames take milliseconds: far from the quarter second a line waits for,
+    // even on a loaded machine.
     auto longrun = [&](const char* file, bool quiet) {
         std::vector<std::string> a = {"scorcher", "--frames", "2000", "--gif",
                                       dir + file, "--jobs",   "1"};
@@ -779,7 +780,20 @@ TEST_F(capturing, ProgressLineOnATerminalOnlyForLongWork) {
         {"on a terminal", longrun("a.gif", false), true, true},
         {"on a pipe", longrun("b.gif", false), false, false},
         {"with --quiet", longrun("c.gif", true), true, false},
-        {"short work", {"scorcher", "--frames", "20", "--gif", dir + "d.gif"}, true, false},
+        {"short work", {"scorcher", "--frames", "20", "--raw", dir + "d.raw"}, true, false},
+    };
+    // The terminal's reader gets what a program wrote through a kernel worker, which on a loaded
+    // machine may run well after the program has ended: the wipe is waited for.
+    const std::string wipe = "\r\x1b[K";
+    auto wiped = [&](fxtest::ptyrun& p) {
+        auto last = [&] {
+            return p.screen.size() >= 4 && p.screen.substr(p.screen.size() - 4) == wipe;
+        };
+        for (int k = 0; k < 250 && !last(); ++k) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            p.read(std::chrono::milliseconds(0));
+        }
+        return last();
     };
     const auto started = std::chrono::steady_clock::now();
     std::vector<std::unique_ptr<fxtest::ptyrun>> procs;
@@ -796,6 +810,9 @@ TEST_F(capturing, ProgressLineOnATerminalOnlyForLongWork) {
         const int status = p.wait(std::chrono::seconds(120)).value_or(-1);
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        if (runs[k].shows) {
+            EXPECT_TRUE(wiped(p)) << "the line is not cleared";
+        }
         const std::string seen = runs[k].onpty ? p.screen : p.out + p.err;
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << seen;
         if (!runs[k].shows) {
@@ -809,8 +826,6 @@ TEST_F(capturing, ProgressLineOnATerminalOnlyForLongWork) {
         EXPECT_GE(lines, 3u) << "redrawn as the work goes on";
         // Ten a second at most, and the final wipe.
         EXPECT_LE(double(lines), seconds * 10 + 2) << seen;
-        EXPECT_TRUE(seen.size() >= 4 && seen.substr(seen.size() - 4) == "\r\x1b[K")
-            << "the line is not cleared";
         EXPECT_EQ(seen.find('\n'), std::string::npos) << "more than one line";
     }
 
@@ -826,8 +841,7 @@ TEST_F(capturing, ProgressLineOnATerminalOnlyForLongWork) {
     p.signal(SIGTERM);
     const int status = p.wait(std::chrono::seconds(20)).value_or(-1);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
-    EXPECT_TRUE(p.screen.size() >= 4 && p.screen.substr(p.screen.size() - 4) == "\r\x1b[K")
-        << "the line is left behind";
+    EXPECT_TRUE(wiped(p)) << "the line is left behind";
 }
 
 } // namespace
