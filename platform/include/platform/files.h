@@ -1,6 +1,7 @@
-// Files as the capture tool writes them: an output that appears only once it is complete, the
-// standard streams, and the clean-up that removes half-written files when a signal ends the
-// process. No system type crosses: files are handles, failures std::error_code.
+// What the capture tool asks of the system: output files that appear only once complete, the
+// standard streams, the clean-up that removes half-written files when a signal ends the process,
+// and the processors it may use. No system type crosses: files are handles, failures
+// std::error_code.
 #pragma once
 
 #include <cstddef>
