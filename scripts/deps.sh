@@ -5,7 +5,7 @@ set -euo pipefail
 
 build=(build-essential cmake ninja-build pkg-config libsdl2-dev libx11-dev libxext-dev libpng-dev libgif-dev zlib1g-dev
   libavformat-dev libavcodec-dev libswscale-dev)
-test=(libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth xdotool imagemagick tmux caca-utils libaa-bin
+test=(libgtest-dev libgmock-dev libbenchmark-dev libssl-dev xvfb xauth xdotool imagemagick tmux caca-utils libaa-bin
   clang
   dpkg-dev lintian mandoc man-db desktop-file-utils appstream
   emscripten chromium chromium-driver python3-selenium fonts-dejavu-core
