@@ -101,8 +101,8 @@ drawn draw(const golden& g) {
     unsigned h, m, s, hs;
     if (std::sscanf(g.time, "%2u:%2u:%2u.%2u", &h, &m, &s, &hs) != 4) return r;
     t = {uint8_t(h), uint8_t(m), uint8_t(s), uint8_t(hs)};
-    frame::effectdef fx = std::string(g.effect) == "novaflux" ? novaflux::effect()
-                                                              : scorcher::effect();
+    frame::effectdef fx =
+        std::string(g.effect) == "novaflux" ? novaflux::effect() : scorcher::effect();
     taken = {fx.nextframe, 0, g.steps, {}};
     fx.nextframe = steptaking;
     fxtest::quiethost host({{static_cast<uint64_t>(g.steps) + 1, frame::keys::esccode}});
@@ -166,9 +166,9 @@ TEST(golden, EachRowsFrameHasItsDigest) {
         ASSERT_TRUE(r.ok) << "the run did not reach step " << g.steps << " and end by Esc";
         digests.push_back(sha256(r.frame.data(), r.frame.size()));
         if (update || digests.back() == g.sha256) continue;
-        ADD_FAILURE() << g.effect << " at " << g.time << " after " << g.steps
-                      << " steps: digest " << digests.back() << ", the table has '" << g.sha256
-                      << "'; the frame is in " << keep(g, r)
+        ADD_FAILURE() << g.effect << " at " << g.time << " after " << g.steps << " steps: digest "
+                      << digests.back() << ", the table has '" << g.sha256 << "'; the frame is in "
+                      << keep(g, r)
                       << ".raw and .ppm (scripts/golden.sh writes the table again when the "
                          "change is meant)";
     }
