@@ -1,19 +1,20 @@
 // The picture as real pixels in real terminals: each program in Debian's xterm started as a
-// VT340 with 256 colour registers (sixel) and in kitty (its graphics protocol, on Mesa's software
-// GL), both under a private Xvfb, checked from screenshots; Esc ends it with 0 and the terminal
-// as it was. And a terminal that answers no query gets half blocks at once.
+// VT340 with 256 colour registers and in kitty (on Mesa's software GL), both under a private
+// Xvfb. The picture each chose is what its FX_STATS line names, and screenshots show it drawn as
+// pixels; Esc ends it with 0, the banner and the terminal as it was. And a terminal that answers
+// no query gets half blocks at once.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <string>
-#include <thread>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include "files.h"
+#include "programs.h"
 #include "ptyrun.h"
+#include "termwindow.h"
+#include "waitfor.h"
 #include "xvfb.h"
 
 namespace {
@@ -65,128 +66,125 @@ look survey(const image& im) {
     return v;
 }
 
-// A program in a terminal window: the window runs a script that keeps the terminal's settings
-// before and after, the program's exit status, and then waits.
+// A program in a terminal window under a private X server, started through the shared script
+// with FX_STATS=1, so that its last line on standard error names the picture it chose.
 struct interminal {
     fxtest::xvfb x;
-    std::string dir;
+    fxtest::termscript script;
     fxtest::child term;
     bool up = false;
 
     interminal(const std::string& terminal, const std::vector<std::string>& args,
-               const char* program, const std::vector<std::string>& env = {}) {
-        char tmpl[] = "/tmp/fxgraphicsXXXXXX";
-        dir = mkdtemp(tmpl);
-        std::ofstream(dir + "/run.sh")
-            << "stty -g > " << dir << "/before\n"
-            << "FX_DISPLAY=terminal " << program << " > " << dir << "/out 2> " << dir << "/err\n"
-            << "echo $? > " << dir << "/rc.tmp\n"
-            << "stty -g > " << dir << "/after\n"
-            << "mv " << dir << "/rc.tmp " << dir << "/rc\nsleep 60\n";
+               const char* program, const std::vector<std::string>& env)
+        : script("graphics", std::string("FX_DISPLAY=terminal FX_STATS=1 ") + program) {
         if (!x.start()) return;
         fxtest::procoptions o;
         o.args = args;
-        o.args.insert(o.args.end(), {"-e", "sh", dir + "/run.sh"});
+        o.args.insert(o.args.end(), {"-e", "sh", script.path()});
         o.env = env;
         o.env.push_back("COLORTERM");
         o.env.push_back("TMUX");
         term = x.run(terminal, o);
         up = term.started();
     }
-    ~interminal() {
-        term.stop();
-        std::system(("rm -rf " + dir).c_str());
-    }
+    ~interminal() { term.stop(); }
 
     // The screenshot once the picture is there (coloured pixels in plenty), or the last one.
     image picture() {
         image im;
-        for (int k = 0; k < 60; ++k) {
-            std::this_thread::sleep_for(250ms);
-            im = x.screenshot("picture");
-            if (survey(im).lit > 5000) break;
-        }
+        fxtest::waitfor(
+            [&] {
+                im = x.screenshot("picture");
+                return survey(im).lit > 5000;
+            },
+            15s, 250ms);
         return im;
     }
 
-    // Esc, typed with the pointer over the window (no window manager: focus follows it).
+    // Esc, typed once the pointer is over the window (no window manager: focus follows it).
     void escape(int cx, int cy) {
-        x.shell("xdotool mousemove " + std::to_string(cx) + " " + std::to_string(cy) +
-                " sleep 0.2 key Escape");
-    }
-    bool ended() {
-        for (int k = 0; k < 100; ++k) {
-            if (!fxtest::slurp(dir + "/rc").empty()) return true;
-            std::this_thread::sleep_for(100ms);
-        }
-        return false;
+        x.shell("xdotool mousemove --sync " + std::to_string(cx) + " " + std::to_string(cy) +
+                " key Escape");
     }
 };
 
-void checkend(interminal& t, int cx, int cy) {
-    t.escape(cx, cy);
-    ASSERT_TRUE(t.ended()) << "Esc did not end it";
-    EXPECT_EQ(fxtest::slurp(t.dir + "/rc"), "0\n");
-    EXPECT_EQ(fxtest::slurp(t.dir + "/out").size(), 262u) << "the banner alone";
-    EXPECT_EQ(fxtest::slurp(t.dir + "/err"), "");
-    const std::string before = fxtest::slurp(t.dir + "/before");
-    EXPECT_FALSE(before.empty());
-    EXPECT_EQ(fxtest::slurp(t.dir + "/after"), before) << "the terminal settings changed";
-    // The main screen is back: no picture left on it.
-    std::this_thread::sleep_for(500ms);
-    EXPECT_LT(survey(t.x.screenshot("after")).lit, 50);
-}
-
-struct programcase {
+// The graphics terminals, each with what the program must choose in it. xterm's 80x30 cells
+// of its 6x13 font are 480x390 pixels, where the picture is 320x240 at scale 1: one picture
+// column is one screen column, so runs of a single pixel show it is drawn as pixels (half
+// blocks give runs of whole 6-pixel cells). kitty starts on Mesa's software GL; its cells are
+// its font's, so the scale is whatever fits: some multiple of 320 pixels, changing colour at
+// that step, well within a cell.
+struct terminalcase {
     const char* name;
-    const char* path;
+    const char* terminal;
+    std::vector<std::string> args, env;
+    const char* picture; // as FX_STATS names it
+    int cx, cy;          // a point inside the window, for the pointer
+    bool scale1;         // the picture is 320 pixels wide
+    bool softgl;         // draws through OpenGL, which a machine may lack: then shows nothing
 };
-const programcase programs[] = {{"scorcher", SCORCHER_BIN}, {"novaflux", NOVAFLUX_BIN}};
 
-// 80x30 cells of xterm's 6x13 font: 480x390 pixels, where the picture is 320x240 at scale 1, so
-// one picture column is one screen column: runs of a single pixel show it is drawn as pixels
-// (half blocks give runs of whole 6-pixel cells).
-TEST(graphics, EachProgramInXtermAsAVt340DrawsSixelPixels) {
-    if (!fxtest::onpath("xterm") || !fxtest::onpath("Xvfb") || !fxtest::onpath("xdotool"))
-        GTEST_SKIP() << "needs xterm, Xvfb and xdotool";
-    for (const auto& p : programs) {
-        SCOPED_TRACE(p.name);
-        interminal t("xterm",
-                     {"-ti", "vt340", "-xrm", "XTerm*decTerminalID: vt340", "-xrm",
-                      "XTerm*numColorRegisters: 256", "-geometry", "80x30+0+0"},
-                     p.path);
-        ASSERT_TRUE(t.up);
-        const look v = survey(t.picture());
-        EXPECT_GT(v.lit, 5000);
-        EXPECT_LE(v.maxx - v.minx + 1, 320) << "the picture is 320 pixels wide at scale 1";
-        EXPECT_GT(v.shortruns, 300) << "colours change within a cell";
-        if (std::string(p.name) == "scorcher") {
-            EXPECT_GT(v.maxx - v.minx, 300) << "both walls burn";
-            EXPECT_EQ(v.midlit, 0) << "the middle band is black";
+TEST(graphics, EachProgramInEachGraphicsTerminalChoosesPixels) {
+    if (!fxtest::onpath("Xvfb") || !fxtest::onpath("xdotool"))
+        GTEST_SKIP() << "needs Xvfb and xdotool";
+    const terminalcase cases[] = {
+        {"xterm as a VT340 with 256 colour registers",
+         "xterm",
+         {"-ti", "vt340", "-xrm", "XTerm*decTerminalID: vt340", "-xrm",
+          "XTerm*numColorRegisters: 256", "-geometry", "80x30+0+0"},
+         {},
+         "sixel",
+         240,
+         195,
+         true,
+         false},
+        {"kitty",
+         "kitty",
+         {"--config", "NONE", "-o", "remember_window_size=no"},
+         {"LIBGL_ALWAYS_SOFTWARE=1"},
+         "kitty",
+         200,
+         200,
+         false,
+         true},
+    };
+    for (const auto& c : cases) {
+        if (!fxtest::onpath(c.terminal)) {
+            std::printf("%s not installed: not tried\n", c.terminal);
+            continue;
         }
-        checkend(t, 240, 195);
-    }
-}
-
-// kitty starts under Xvfb on Mesa's software GL; its window's cells are its font's, so the
-// scale is whatever fits: the picture is some multiple of 320 pixels wide and changes colour
-// at that step, well within a cell.
-TEST(graphics, EachProgramInKittyDrawsImagePixels) {
-    if (!fxtest::onpath("kitty") || !fxtest::onpath("Xvfb") || !fxtest::onpath("xdotool"))
-        GTEST_SKIP() << "needs kitty, Xvfb and xdotool";
-    for (const auto& p : programs) {
-        SCOPED_TRACE(p.name);
-        interminal t("kitty", {"--config", "NONE", "-o", "remember_window_size=no"}, p.path,
-                     {"LIBGL_ALWAYS_SOFTWARE=1"});
-        ASSERT_TRUE(t.up);
-        const look v = survey(t.picture());
-        if (v.lit == 0) GTEST_SKIP() << "kitty showed nothing here (no usable OpenGL?)";
-        EXPECT_GT(v.lit, 5000);
-        EXPECT_GT(v.shortruns, 300) << "colours change within a cell";
-        if (std::string(p.name) == "scorcher") {
-            EXPECT_EQ(v.midlit, 0) << "the middle band is black";
+        for (const auto& p : fxtest::programs) {
+            SCOPED_TRACE(std::string(c.name) + ": " + p.name);
+            interminal t(c.terminal, c.args, p.path, c.env);
+            ASSERT_TRUE(t.up);
+            const look v = survey(t.picture());
+            if (v.lit == 0 && c.softgl && !t.script.started()) {
+                std::printf("%s did not start here (no usable OpenGL?)\n", c.terminal);
+                continue;
+            }
+            ASSERT_TRUE(t.script.escends([&] { t.escape(c.cx, c.cy); }, p.title));
+            const std::string err = t.script.err();
+            EXPECT_EQ(err.rfind(std::string("terminal: ") + c.picture + ", ", 0), 0u) << err;
+            EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+            // The main screen is back: no picture left on it.
+            EXPECT_TRUE(fxtest::waitfor([&] { return survey(t.x.screenshot("after")).lit < 50; },
+                                        5s, 250ms));
+            if (v.lit == 0 && c.softgl) {
+                std::printf("%s showed nothing here (no usable OpenGL?)\n", c.terminal);
+                continue;
+            }
+            EXPECT_GT(v.lit, 5000);
+            EXPECT_GT(v.shortruns, 300) << "colours change within a cell";
+            if (c.scale1) {
+                EXPECT_LE(v.maxx - v.minx + 1, 320) << "the picture is 320 pixels wide at scale 1";
+            }
+            if (std::string(p.name) == "scorcher") {
+                if (c.scale1) {
+                    EXPECT_GT(v.maxx - v.minx, 300) << "both walls burn";
+                }
+                EXPECT_EQ(v.midlit, 0) << "the middle band is black";
+            }
         }
-        checkend(t, 200, 200);
     }
 }
 
@@ -207,10 +205,7 @@ TEST(graphics, ASilentTerminalGetsHalfBlocksAtOnce) {
     EXPECT_EQ(r.screen.find("\x1bP"), std::string::npos) << "no sixel image";
     EXPECT_EQ(r.screen.find("\x1b_Ga=T"), std::string::npos) << "no kitty image";
     std::printf("half blocks %lld ms after start\n", static_cast<long long>(ms));
-    r.type("\x1b");
-    const auto status = r.wait(5s);
-    ASSERT_TRUE(status.has_value());
-    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+    EXPECT_TRUE(fxtest::escends(r, "SCORCHER"));
 }
 
 TEST(graphics, TheOverrideIsCheckedAndObeyedEvenInTmux) {
@@ -241,10 +236,7 @@ TEST(graphics, TheOverrideIsCheckedAndObeyedEvenInTmux) {
         }
         EXPECT_TRUE(r.until([&] { return r.screen.find(k.sent) != std::string::npos; }, 5s));
         EXPECT_EQ(r.screen.find("\x1b[c"), std::string::npos) << "told, it asks nothing";
-        r.type("\x1b");
-        const auto status = r.wait(5s);
-        ASSERT_TRUE(status.has_value());
-        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+        EXPECT_TRUE(fxtest::escends(r, "SCORCHER"));
     }
 }
 

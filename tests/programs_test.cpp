@@ -8,19 +8,14 @@
 #include <gtest/gtest.h>
 
 #include "proc.h"
+#include "programs.h"
 
 namespace {
 
+using fxtest::banner;
 using fxtest::procoptions;
+using fxtest::programs;
 using fxtest::runproc;
-
-struct program {
-    const char* path;
-    const char* title;
-    const char* name;
-};
-const program programs[] = {{NOVAFLUX_BIN, "NOVAFLUX", "novaflux"},
-                            {SCORCHER_BIN, "SCORCHER", "scorcher"}};
 
 procoptions headless(std::string keys = "40:01") {
     procoptions o;
@@ -34,9 +29,7 @@ TEST(programs, EscEndsWithExit0AndTheBannerAlone) {
         const auto r = runproc(p.path, headless());
         EXPECT_TRUE(r.exited);
         EXPECT_EQ(r.code, 0);
-        ASSERT_EQ(r.out.size(), 262u);
-        EXPECT_EQ(r.out.substr(46, 10), std::string(" ") + p.title + " ");
-        EXPECT_EQ(r.out.substr(0, 3), "\r\n\xc9");
+        EXPECT_EQ(r.out, banner(p.title));
         EXPECT_TRUE(r.err.empty()) << r.err;
     }
 }
@@ -52,7 +45,7 @@ TEST(programs, BannerRedirectedToAFileIsExactly262Bytes) {
     std::string got(400, '\0');
     got.resize(fread(got.data(), 1, got.size(), f));
     fclose(f);
-    EXPECT_EQ(got.size(), 262u);
+    EXPECT_EQ(got, banner("SCORCHER"));
     remove(path.c_str());
 }
 

@@ -10,12 +10,16 @@
 
 #include "frame/checked.h"
 #include "frame/frame.h"
+#include "frame/keys.h"
 #include "frame/shell.h"
+#include "programs.h"
 #include "testhost.h"
 
 namespace {
 
+using frame::keys::esccode;
 using fxtest::testhost;
+constexpr uint8_t escrelease = esccode | 0x80;
 
 std::vector<std::string>* hooklog = nullptr;
 void logseed() {
@@ -45,27 +49,10 @@ struct shell : ::testing::Test {
     }
 };
 
-std::string banner(const std::string& title) {
-    const std::string h = "\xcd", v = "\xba", crlf = "\r\n";
-    std::string top = "\xc9" + h + "[Qm]";
-    for (int k = 0; k < 34; ++k)
-        top += h;
-    top += "\xbb";
-    std::string bottom = "\xc8";
-    for (int k = 0; k < 39; ++k)
-        bottom += h;
-    bottom += "\xbc";
-    auto pad = [](std::string s, size_t n) {
-        return s.substr(0, n) + std::string(n - std::min(n, s.size()), ' ');
-    };
-    return crlf + top + crlf + v + " " + title + std::string(13, ' ') +
-           pad("320x200, 256 col", 16) + " " + v + crlf + v + std::string(39, ' ') + v + crlf + v +
-           " " + pad("Made by this program's developers", 37) + " " + v + crlf + v + " " +
-           pad("Source, docs and tests: README.md", 37) + " " + v + crlf + bottom + crlf + crlf;
-}
+using fxtest::banner;
 
 TEST_F(shell, RunsTheStepsInOrderAndShowsACleanedFirstFrame) {
-    h = testhost({{3, 0x01}});
+    h = testhost({{3, esccode}});
     hooklog = &h.log;
     ASSERT_EQ(run(), 0);
     std::vector<std::string> seen;
@@ -84,7 +71,7 @@ TEST_F(shell, RunsTheStepsInOrderAndShowsACleanedFirstFrame) {
 }
 
 TEST_F(shell, EscPressOrReleaseAtTheFirstPollEndsBeforeAnyFrame) {
-    for (uint8_t code : {0x01, 0x81}) {
+    for (uint8_t code : {esccode, escrelease}) {
         SCOPED_TRACE(code);
         h = testhost({{1, code}});
         hooklog = &h.log;
@@ -98,7 +85,7 @@ TEST_F(shell, EscPressOrReleaseAtTheFirstPollEndsBeforeAnyFrame) {
 
 TEST_F(shell, OnlyEscEndsAndALaterKeyReplacesIt) {
     // Esc pressed and then another key before poll 2: the animation goes on until Esc's release.
-    h = testhost({{2, 0x01}, {2, 0x1c}, {3, 0x48}, {3, 0xc8}, {6, 0x81}});
+    h = testhost({{2, esccode}, {2, 0x1c}, {3, 0x48}, {3, 0xc8}, {6, escrelease}});
     hooklog = &h.log;
     EXPECT_EQ(run(), 0);
     EXPECT_EQ(count("poll"), 6);
@@ -106,7 +93,7 @@ TEST_F(shell, OnlyEscEndsAndALaterKeyReplacesIt) {
 }
 
 TEST_F(shell, BannerIsExactly262BytesWithTheTitle) {
-    h = testhost({{1, 0x01}});
+    h = testhost({{1, esccode}});
     ASSERT_EQ(run({"NOVAFLUX"}), 0);
     EXPECT_EQ(h.out.size(), 262u);
     EXPECT_EQ(h.out, banner("NOVAFLUX"));
@@ -116,40 +103,22 @@ TEST_F(shell, BannerIsExactly262BytesWithTheTitle) {
 }
 
 TEST_F(shell, BannerOnAUtf8TerminalUsesBoxDrawing) {
-    h = testhost({{1, 0x01}});
+    h = testhost({{1, esccode}});
     h.chardev = h.utf8 = true;
     ASSERT_EQ(run({"SCORCHER"}), 0);
-    std::string expect;
-    for (unsigned char c : banner("SCORCHER")) {
-        switch (c) {
-        case 0xc9:
-            expect += "\u2554";
-            break;
-        case 0xbb:
-            expect += "\u2557";
-            break;
-        case 0xc8:
-            expect += "\u255a";
-            break;
-        case 0xbc:
-            expect += "\u255d";
-            break;
-        case 0xcd:
-            expect += "\u2550";
-            break;
-        case 0xba:
-            expect += "\u2551";
-            break;
-        default:
-            expect += static_cast<char>(c);
-        }
-    }
-    EXPECT_EQ(h.out, expect);
+    EXPECT_EQ(h.out, "\r\n"
+                     "╔═[Qm]══════════════════════════════════╗\r\n"
+                     "║ SCORCHER             320x200, 256 col ║\r\n"
+                     "║                                       ║\r\n"
+                     "║ Made by this program's developers     ║\r\n"
+                     "║ Source, docs and tests: README.md     ║\r\n"
+                     "╚═══════════════════════════════════════╝\r\n"
+                     "\r\n");
     EXPECT_EQ(count("write"), 8) << "a character device gets every line at its end";
 }
 
 TEST_F(shell, BannerToAFileIsWrittenInBufferFulls) {
-    h = testhost({{1, 0x01}});
+    h = testhost({{1, esccode}});
     ASSERT_EQ(run({"SCORCHER"}), 0);
     EXPECT_EQ(count("write"), 3) << "128 + 128 + 6 bytes";
 }
@@ -190,7 +159,7 @@ TEST_F(shell, FailingStandardOutputEndsWithItsCodeAndNoFurtherLines) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        h = testhost({{2, 0x01}});
+        h = testhost({{2, esccode}});
         h.chardev = c.chardev;
         h.room = c.room;
         h.failerrno = c.failerrno;
@@ -218,7 +187,7 @@ TEST_F(shell, BreakEndsStartupAndShutdownWith255ButNotTheAnimation) {
          {breakcase{"mode 13", 255, 0}, breakcase{"alloc", 255, 0}, breakcase{"wait", 0, 4},
           breakcase{"show", 0, 4}, breakcase{"mode 3", 255, 4}}) {
         SCOPED_TRACE(c.at);
-        h = testhost({{5, 0x01}});
+        h = testhost({{5, esccode}});
         hooklog = &h.log;
         h.at = c.at;
         h.action = sendbreak;
@@ -276,7 +245,7 @@ TEST_F(shell, CheckedArithmeticAndDivisionFaultsAreErrorExits) {
             << h.out;
         EXPECT_EQ(h.out.find("\xc9"), std::string::npos) << "no banner";
     }
-    h = testhost({{3, 0x01}});
+    h = testhost({{3, esccode}});
     EXPECT_EQ(run({"TESTPROG", nullptr, nullptr, nullptr, fine}), 0);
 }
 
