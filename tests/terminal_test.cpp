@@ -22,6 +22,8 @@
 #include "ptyrun.h"
 #include "terminal/termencode.h"
 #include "terminal/termkeys.h"
+#include "termwindow.h"
+#include "waitfor.h"
 
 namespace {
 
@@ -115,10 +117,6 @@ TEST(termkeys, EscAfterEveryPrefixOfEveryKnownSequenceCounts) {
 // ---- tmux ----
 
 using fxtest::slurp;
-
-bool exists(const std::string& path) {
-    return access(path.c_str(), F_OK) == 0;
-}
 
 // A private tmux server that goes away with the test.
 class tmuxserver {
@@ -266,54 +264,29 @@ scorcherview look(const pane& p, int cols, int rows) {
     return v;
 }
 
-template <class pred> bool waitfor(pred ok, std::chrono::milliseconds limit) {
-    const auto end = clk::now() + limit;
-    while (clk::now() < end) {
-        if (ok()) return true;
-        std::this_thread::sleep_for(50ms);
-    }
-    return ok();
-}
+using fxtest::waitfor;
 
 struct intmux {
-    std::string dir;
+    fxtest::termscript script;
     tmuxserver tmux;
 
-    // Starts path in a 160x50 pane through a script that notes `stty -g` before and after,
-    // sends the program's standard output to a file and keeps the pane open afterwards.
-    explicit intmux(const std::string& path, const std::string& name) {
-        dir = ::testing::TempDir() + "fxterm-" + name + "-" + std::to_string(getpid());
-        mkdir(dir.c_str(), 0755);
-        for (const char* f : {"before", "after", "out", "err", "rc"})
-            unlink((dir + "/" + f).c_str());
-        std::ofstream(dir + "/run.sh")
-            << "stty -g > " << dir << "/before\n"
-            << "echo FXMARK\n"
-            << "env -u DISPLAY -u WAYLAND_DISPLAY FX_DISPLAY=terminal COLORTERM=truecolor " << path
-            << " > " << dir << "/out 2> " << dir << "/err\n"
-            << "echo $? > " << dir << "/rc.tmp\n"
-            << "stty -g > " << dir << "/after\n"
-            << "mv " << dir << "/rc.tmp " << dir << "/rc\n"
-            << "exec sleep 60\n";
+    // Starts path in a 160x50 pane through the terminal-window script.
+    intmux(const std::string& path, const std::string& name)
+        : script("term-" + name, "env -u DISPLAY -u WAYLAND_DISPLAY FX_DISPLAY=terminal "
+                                 "COLORTERM=truecolor " +
+                                     path) {
         tmux.run("start-server \\; set -sg escape-time 10 \\; new-session -d -s fx -x 160 -y 50 "
                  "'sh " +
-                 dir + "/run.sh'");
+                 script.path() + "'");
     }
-    bool ended() const { return exists(dir + "/rc"); }
+    bool ended() const { return script.ended(); }
 };
 
 void checkesc(intmux& t, const char* title) {
-    t.tmux.run("send-keys -t fx Escape");
-    ASSERT_TRUE(waitfor([&] { return t.ended(); }, 5s)) << "Esc did not end it";
-    EXPECT_EQ(slurp(t.dir + "/rc"), "0\n");
-    const std::string out = slurp(t.dir + "/out");
-    EXPECT_EQ(out.size(), 262u) << "standard output holds the banner alone";
-    EXPECT_NE(out.find(title), std::string::npos);
-    EXPECT_EQ(slurp(t.dir + "/err"), "");
-    const std::string before = slurp(t.dir + "/before");
-    EXPECT_FALSE(before.empty());
-    EXPECT_EQ(slurp(t.dir + "/after"), before) << "the terminal settings changed";
-    ASSERT_TRUE(waitfor([&] { return pane(t.tmux.capture()).contains("FXMARK"); }, 2s))
+    ASSERT_TRUE(t.script.escends([&] { t.tmux.run("send-keys -t fx Escape"); }, title, 5s));
+    EXPECT_EQ(t.script.err(), "");
+    ASSERT_TRUE(
+        waitfor([&] { return pane(t.tmux.capture()).contains(fxtest::termscript::mark); }, 2s))
         << "the main screen is not back";
     const std::string shown = t.tmux.capture();
     for (const char* glyph : {"\xe2\x96\x80", "\xe2\x96\x84", "\xe2\x96\x88"})
@@ -336,7 +309,8 @@ TEST(terminal, ScorcherInTmuxBurnsBothWallsKeepsTheBandBlackAndRefitsOnResize) {
         << t.tmux.capture();
     EXPECT_TRUE(v->bandblack);
     EXPECT_TRUE(v->marginsblack);
-    EXPECT_FALSE(pane(t.tmux.capture()).contains("FXMARK")) << "not on the alternate screen";
+    EXPECT_FALSE(pane(t.tmux.capture()).contains(fxtest::termscript::mark))
+        << "not on the alternate screen";
     // Frames keep coming: the fire moves.
     const std::string a = t.tmux.capture();
     EXPECT_TRUE(waitfor([&] { return t.tmux.capture() != a; }, 2s));
