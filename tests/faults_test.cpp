@@ -24,6 +24,7 @@
 
 #include "files.h"
 #include "proc.h"
+#include "programs.h"
 #include "ptyrun.h"
 #include "xvfb.h"
 
@@ -32,11 +33,8 @@ namespace {
 using namespace std::chrono_literals;
 using clk = std::chrono::steady_clock;
 
-struct program {
-    const char* path;
-    const char* title;
-};
-const program programs[] = {{NOVAFLUX_BIN, "NOVAFLUX"}, {SCORCHER_BIN, "SCORCHER"}};
+using fxtest::program;
+using fxtest::programs;
 
 const std::string altenter = "\x1b[?1049h", altexit = "\x1b[?1049l";
 const std::string cursorhide = "\x1b[?25l", cursorshow = "\x1b[?25h";
@@ -226,12 +224,7 @@ TEST(faults, BreakDuringTheAnimationIsIgnoredAndEscStillEndsWith0) {
                 << "frames stopped after a break";
         }
         ASSERT_TRUE(r.running());
-        r.type("\x1b");
-        const auto status = r.wait(5s);
-        ASSERT_TRUE(status) << "still running after Esc";
-        EXPECT_TRUE(exitedwith(status, 0)) << "status " << *status;
-        EXPECT_EQ(r.out.size(), 262u) << "the banner";
-        EXPECT_NE(r.out.find(p.title), std::string::npos);
+        EXPECT_TRUE(fxtest::escends(r, p.title));
         EXPECT_EQ(r.err, "");
         EXPECT_TRUE(givenback(r.screen));
         EXPECT_TRUE(r.asfound());
@@ -326,11 +319,7 @@ TEST(faults, StoppedAndContinuedTheTerminalIsGivenBackThenTakenAgainAndRedrawn) 
             const size_t seen = count(r.screen, framestart);
             EXPECT_TRUE(r.until([&] { return count(r.screen, framestart) >= seen + 3; }, 3s));
             EXPECT_FALSE(r.stopped());
-            r.type("\x1b");
-            const auto status = r.wait(5s);
-            ASSERT_TRUE(status) << "still running after Esc";
-            EXPECT_TRUE(exitedwith(status, 0)) << "status " << *status << ": " << r.err;
-            EXPECT_EQ(r.out.size(), 262u) << "the banner";
+            EXPECT_TRUE(fxtest::escends(r, p.title));
             EXPECT_TRUE(givenback(r.screen));
             EXPECT_TRUE(r.asfound());
         }
@@ -416,11 +405,7 @@ TEST(faults, ASignalIgnoredAtStartStaysIgnored) {
         const size_t seen = count(r.screen, framestart);
         EXPECT_TRUE(r.until([&] { return count(r.screen, framestart) >= seen + 3; }, 3s))
             << "frames stopped";
-        r.type("\x1b");
-        const auto status = r.wait(5s);
-        ASSERT_TRUE(status) << "still running after Esc";
-        EXPECT_TRUE(exitedwith(status, 0)) << "status " << *status;
-        EXPECT_EQ(r.out.size(), 262u) << "the banner";
+        EXPECT_TRUE(fxtest::escends(r, p.title));
         EXPECT_TRUE(r.asfound());
     }
 }
