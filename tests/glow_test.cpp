@@ -25,16 +25,10 @@ struct glow : fxtest::screentest {
     }
 };
 
-struct passcase {
-    const char* name;
-    std::vector<std::pair<cell, int>> before;
-    std::map<cell, int> after;
-};
-
 // A lone value shows the in-place order: a pass reading only old values would give a symmetric
 // cross, here the glow reaches right and down through freshly written cells.
 TEST_F(glow, OnePassOverSmallFixtures) {
-    const std::vector<passcase> cases = {
+    const std::vector<fxtest::passcase> cases = {
         {"an empty buffer stays empty", {}, {}},
         {"a value of 4 or less vanishes", {{{150, 100}, 4}}, {}},
         {"a lone 5", {{{150, 100}, 5}}, {{{150, 99}, 1}, {{149, 100}, 1}, {{150, 100}, 1}}},
@@ -49,14 +43,7 @@ TEST_F(glow, OnePassOverSmallFixtures) {
           {{150, 101}, 3},
           {{151, 101}, 1}}},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        buf.fill(0);
-        for (const auto& [at, value] : c.before)
-            v(at.first, at.second) = static_cast<uint8_t>(value);
-        novaflux::interpol();
-        EXPECT_EQ(nonzero(), c.after);
-    }
+    checkpasses(cases, novaflux::interpol);
 }
 
 TEST_F(glow, UniformBufferIsUnchanged) {

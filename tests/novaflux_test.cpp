@@ -14,11 +14,13 @@
 #include "screen.h"
 
 #include "frame/frame.h"
+#include "frame/keys.h"
 #include "frame/random.h"
 #include "novaflux/effect.h"
 #include "novaflux/fixed.h"
 #include "novaflux/stars.h"
 #include "proc.h"
+#include "programs.h"
 #include "testhost.h"
 
 namespace {
@@ -116,7 +118,7 @@ TEST(fixedpoint, FaultsAndOverflowsAreErrorExits) {
         novaflux::x[1] = c.a;
         novaflux::y[1] = 51200;
         novaflux::z[1] = 512;
-        fxtest::testhost h({{3, 0x01}});
+        fxtest::testhost h({{3, frame::keys::esccode}});
         EXPECT_EQ(fxtest::run({"NOVAFLUX", nullptr, nullptr, nullptr, c.hook}, h), c.code);
         // An error exit releases nothing; the test does.
         h.freescreen(frame::vscreen);
@@ -312,21 +314,21 @@ TEST_F(stars, ReplacedStarsDrawInAscendingOrder) {
 }
 
 TEST_F(stars, PaletteRampIs65AscendingEntries) {
-    novaflux::starpalette();
-    std::vector<std::string> expect;
-    for (int k = 0; k <= 64; ++k)
-        expect.push_back("rgb " + std::to_string(k));
-    EXPECT_EQ(host.log, expect);
-    const std::map<int, std::array<uint8_t, 3>> samples = {
-        {0, {0, 0, 0}},     {7, {0, 0, 7}},     {8, {1, 1, 8}},     {16, {4, 4, 16}},
-        {32, {16, 16, 32}}, {48, {36, 36, 48}}, {63, {62, 62, 63}}, {64, {64, 64, 64}}};
-    for (const auto& [k, rgb] : samples)
-        EXPECT_EQ(host.palette()[k], rgb) << k;
-    for (int k = 1; k <= 7; ++k) {
-        EXPECT_EQ(host.palette()[k], (std::array<uint8_t, 3>{0, 0, uint8_t(k)})) << k;
-    }
-    for (int k = 65; k < 256; ++k)
-        ASSERT_EQ(host.palette()[k], (std::array<uint8_t, 3>{}));
+    // Entries 1 to 7 are pure blue.
+    checkramp(novaflux::starpalette, {{0, {0, 0, 0}},
+                                      {1, {0, 0, 1}},
+                                      {2, {0, 0, 2}},
+                                      {3, {0, 0, 3}},
+                                      {4, {0, 0, 4}},
+                                      {5, {0, 0, 5}},
+                                      {6, {0, 0, 6}},
+                                      {7, {0, 0, 7}},
+                                      {8, {1, 1, 8}},
+                                      {16, {4, 4, 16}},
+                                      {32, {16, 16, 32}},
+                                      {48, {36, 36, 48}},
+                                      {63, {62, 62, 63}},
+                                      {64, {64, 64, 64}}});
 }
 
 // The real hooks over many frames from several seeds: what must hold after every frame step.
@@ -363,7 +365,7 @@ frame::clocktime at(int h, int m, int s, int cs) {
 
 // The first frame shown is the cleared buffer; the second is the first frame step's.
 std::vector<std::vector<uint8_t>> firstframes(frame::clocktime t) {
-    fxtest::testhost h({{4, 0x01}});
+    fxtest::testhost h({{4, frame::keys::esccode}});
     h.settime(t);
     EXPECT_EQ(fxtest::run(novaflux::effect(), h), 0);
     EXPECT_EQ(h.frames.size(), 3u);
@@ -372,7 +374,7 @@ std::vector<std::vector<uint8_t>> firstframes(frame::clocktime t) {
 }
 
 TEST(effect, TimeOfDayDecidesTheStarPattern) {
-    fxtest::testhost esc({{1, 0x01}});
+    fxtest::testhost esc({{1, frame::keys::esccode}});
     esc.settime(at(10, 30, 15, 25));
     EXPECT_EQ(fxtest::run(novaflux::effect(), esc), 0);
     EXPECT_EQ(novaflux::x[1], 78336) << "randomize, then initstars, and no frame step";
@@ -398,8 +400,7 @@ TEST(effect, ProgramRunsOnTheHeadlessDisplay) {
     const auto r = fxtest::runproc(NOVAFLUX_BIN, o);
     EXPECT_TRUE(r.exited);
     EXPECT_EQ(r.code, 0);
-    EXPECT_EQ(r.out.size(), 262u);
-    EXPECT_NE(r.out.find(" NOVAFLUX "), std::string::npos) << r.out;
+    EXPECT_EQ(r.out, fxtest::banner("NOVAFLUX"));
     EXPECT_TRUE(r.err.empty()) << r.err;
 }
 

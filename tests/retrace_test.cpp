@@ -15,10 +15,13 @@ TEST(retrace, TicksLieOnTheVgaGrid) {
     const uint64_t origin = 1'000'000;
     uint64_t t = g.next(origin);
     EXPECT_NEAR(double(t - origin), periodns, 1.0);
-    // Far from the origin the grid has not drifted: tick 70086 is at about 1000 s.
     for (int k = 0; k < 3; ++k)
         t = g.next(t);
     EXPECT_NEAR(double(t - origin), 4 * periodns, 1.0);
+    // Far from the origin the grid has not drifted: tick 70086 lies 999.995678252 s on and tick
+    // 70087 1000.009946375 s on, each to the nanosecond (k * 14368000000 / 1007, rounded down).
+    EXPECT_EQ(g.next(origin + 999'995'678'251), origin + 999'995'678'252);
+    EXPECT_EQ(g.next(origin + 999'995'678'252), origin + 1'000'009'946'375);
     const uint64_t late = origin + static_cast<uint64_t>(1e9 * 3600 * 24 * 30); // a month on
     const uint64_t tick = g.next(late);
     const double k = std::ceil(double(late - origin) / periodns);

@@ -24,18 +24,15 @@ using fxtest::cell;
 using fire = fxtest::screentest;
 
 TEST_F(fire, PaletteRampIs65AscendingEntries) {
-    scorcher::firepalette();
-    std::vector<std::string> expect;
-    for (int k = 0; k <= 64; ++k)
-        expect.push_back("rgb " + std::to_string(k));
-    EXPECT_EQ(host.log, expect);
-    const std::map<int, std::array<uint8_t, 3>> samples = {
-        {0, {0, 0, 0}},    {1, {1, 0, 0}},    {7, {7, 0, 0}},    {8, {8, 1, 0}},   {16, {16, 4, 0}},
-        {32, {32, 16, 0}}, {48, {48, 36, 0}}, {63, {63, 62, 0}}, {64, {64, 64, 0}}};
-    for (const auto& [k, rgb] : samples)
-        EXPECT_EQ(host.palette()[k], rgb) << k;
-    for (int k = 65; k < 256; ++k)
-        ASSERT_EQ(host.palette()[k], (std::array<uint8_t, 3>{}));
+    checkramp(scorcher::firepalette, {{0, {0, 0, 0}},
+                                      {1, {1, 0, 0}},
+                                      {7, {7, 0, 0}},
+                                      {8, {8, 1, 0}},
+                                      {16, {16, 4, 0}},
+                                      {32, {32, 16, 0}},
+                                      {48, {48, 36, 0}},
+                                      {63, {63, 62, 0}},
+                                      {64, {64, 64, 0}}});
 }
 
 TEST_F(fire, FirstFrameSparksFromAZeroSeed) {
@@ -56,14 +53,8 @@ TEST_F(fire, FirstFrameSparksFromAZeroSeed) {
     EXPECT_EQ(frame::RandSeed, s) << "one draw per spark";
 }
 
-struct passcase {
-    const char* name;
-    std::vector<std::pair<cell, int>> before;
-    std::map<cell, int> after;
-};
-
 TEST_F(fire, PassOnSmallFixtures) {
-    const std::vector<passcase> cases = {
+    const std::vector<fxtest::passcase> cases = {
         {"a lone 5 moves left and is mirrored",
          {{{300, 100}, 5}},
          {{{299, 99}, 1},
@@ -105,14 +96,7 @@ TEST_F(fire, PassOnSmallFixtures) {
           {{48, 198}, 8},
           {{47, 198}, 1}}},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        buf.fill(0);
-        for (const auto& [at, value] : c.before)
-            v(at.first, at.second) = static_cast<uint8_t>(value);
-        scorcher::interpolf();
-        EXPECT_EQ(nonzero(), c.after);
-    }
+    checkpasses(cases, scorcher::interpolf);
 }
 
 TEST_F(fire, ZeroSumWritesNothingNotEvenTheMirror) {
