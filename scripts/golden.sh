@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Writes the golden-frame table of tests/golden_test.cpp again from what the build draws: after
-# a change meant to alter the pictures, or a row added with an empty digest. Then review the diff.
+# Writes the golden-frame table, tests/golden_frames.txt, again from what the build draws: after
+# a change meant to alter the pictures, or a row added with - as its digest. Then review the diff.
 # Usage: scripts/golden.sh [BUILD_DIR]   (default build/release)
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -315,20 +315,12 @@ TEST_F(stars, ReplacedStarsDrawInAscendingOrder) {
 
 TEST_F(stars, PaletteRampIs65AscendingEntries) {
     // Entries 1 to 7 are pure blue.
-    checkramp(novaflux::starpalette, {{0, {0, 0, 0}},
-                                      {1, {0, 0, 1}},
-                                      {2, {0, 0, 2}},
-                                      {3, {0, 0, 3}},
-                                      {4, {0, 0, 4}},
-                                      {5, {0, 0, 5}},
-                                      {6, {0, 0, 6}},
-                                      {7, {0, 0, 7}},
-                                      {8, {1, 1, 8}},
-                                      {16, {4, 4, 16}},
-                                      {32, {16, 16, 32}},
-                                      {48, {36, 36, 48}},
-                                      {63, {62, 62, 63}},
-                                      {64, {64, 64, 64}}});
+    const std::map<int, fxtest::rgbentry> samples = {
+        {0, {0, 0, 0}},     {1, {0, 0, 1}},    {2, {0, 0, 2}},     {3, {0, 0, 3}},
+        {4, {0, 0, 4}},     {5, {0, 0, 5}},    {6, {0, 0, 6}},     {7, {0, 0, 7}},
+        {8, {1, 1, 8}},     {16, {4, 4, 16}},  {32, {16, 16, 32}}, {48, {36, 36, 48}},
+        {63, {62, 62, 63}}, {64, {64, 64, 64}}};
+    checkramp(novaflux::starpalette, samples);
 }
 
 // The real hooks over many frames from several seeds: what must hold after every frame step.

@@ -24,15 +24,10 @@ using fxtest::cell;
 using fire = fxtest::screentest;
 
 TEST_F(fire, PaletteRampIs65AscendingEntries) {
-    checkramp(scorcher::firepalette, {{0, {0, 0, 0}},
-                                      {1, {1, 0, 0}},
-                                      {7, {7, 0, 0}},
-                                      {8, {8, 1, 0}},
-                                      {16, {16, 4, 0}},
-                                      {32, {32, 16, 0}},
-                                      {48, {48, 36, 0}},
-                                      {63, {63, 62, 0}},
-                                      {64, {64, 64, 0}}});
+    const std::map<int, fxtest::rgbentry> samples = {
+        {0, {0, 0, 0}},    {1, {1, 0, 0}},    {7, {7, 0, 0}},    {8, {8, 1, 0}},   {16, {16, 4, 0}},
+        {32, {32, 16, 0}}, {48, {48, 36, 0}}, {63, {63, 62, 0}}, {64, {64, 64, 0}}};
+    checkramp(scorcher::firepalette, samples);
 }
 
 TEST_F(fire, FirstFrameSparksFromAZeroSeed) {
