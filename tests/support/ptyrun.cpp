@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include "waitfor.h"
+
 namespace fxtest {
 
 ptyrun::ptyrun(const char* path, const ptyoptions& opt) {
@@ -76,11 +78,8 @@ void ptyrun::putback() const {
 bool ptyrun::foreground(bool job) const {
     kill(proc.pid(), job ? SIGUSR2 : SIGUSR1);
     const pid_t want = job ? proc.program() : proc.pid();
-    for (int k = 0; k < 500; ++k) {
-        if (tcgetpgrp(master) == want) return true;
-        usleep(10'000);
-    }
-    return false;
+    return waitfor([&] { return tcgetpgrp(master) == want; }, std::chrono::seconds(5),
+                   std::chrono::milliseconds(10));
 }
 
 void ptyrun::hangup() {
