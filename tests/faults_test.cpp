@@ -353,10 +353,7 @@ TEST(faults, ContinuedInTheBackgroundItLeavesTheTerminalAloneUntilBroughtBack) {
         r.signal(SIGCONT);
         ASSERT_TRUE(r.until([&] { return !r.stopped() && rawnow(r); }, 5s));
         ASSERT_TRUE(r.until([&] { return count(r.screen.substr(mark), framestart) >= 3; }, 5s));
-        r.type("\x1b");
-        const auto status = r.wait(5s);
-        ASSERT_TRUE(status) << "still running after Esc";
-        EXPECT_TRUE(exitedwith(status, 0)) << "status " << *status << ": " << r.err;
+        EXPECT_TRUE(fxtest::escends(r, p.title));
         EXPECT_TRUE(givenback(r.screen));
         EXPECT_TRUE(r.asfound());
     }
@@ -472,10 +469,7 @@ TEST(faults, EscAfterAnUnfinishedSequenceStillEnds) {
         r.type(start);
         const size_t seen = count(r.screen, framestart);
         ASSERT_TRUE(r.until([&] { return count(r.screen, framestart) >= seen + 5; }, 5s));
-        r.type("\x1b");
-        const auto status = r.wait(5s);
-        ASSERT_TRUE(status) << "Esc was swallowed";
-        EXPECT_TRUE(exitedwith(status, 0)) << "status " << *status;
+        EXPECT_TRUE(fxtest::escends(r, p.title)) << "Esc was swallowed";
     }
 }
 
@@ -585,10 +579,7 @@ TEST(faults, NoLibraryWritesToTheUsersTerminal) {
             ptyrun r(p.path, o);
             ASSERT_TRUE(r.started());
             ASSERT_TRUE(r.until([&] { return count(r.screen, framestart) >= 2; }, 5s));
-            r.type("\x1b");
-            const auto status = r.wait(5s);
-            ASSERT_TRUE(status);
-            EXPECT_TRUE(exitedwith(status, 0));
+            EXPECT_TRUE(fxtest::escends(r, p.title));
             EXPECT_EQ(r.err, "") << "a library spoke";
         }
     }

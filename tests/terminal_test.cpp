@@ -19,6 +19,7 @@
 
 #include "files.h"
 #include "novaflux/effect.h"
+#include "programs.h"
 #include "ptyrun.h"
 #include "terminal/termencode.h"
 #include "terminal/termkeys.h"
@@ -424,10 +425,7 @@ TEST(terminal, ASlowTerminalGetsEveryFrameWholeBeforeTheNextBegins) {
     ASSERT_TRUE(r.started());
     // Far less than the frames need, so writes stall halfway through a frame.
     r.readslowly(2s, 512, 2ms);
-    ASSERT_TRUE(r.type("\x1b"));
-    const auto status = r.wait(5s);
-    ASSERT_TRUE(status) << "Esc went unseen";
-    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+    ASSERT_TRUE(fxtest::escends(r, "SCORCHER"));
     const std::string begin = "\x1b[?2026h", finish = "\x1b[?2026l";
     int whole = 0;
     bool open = false;
