@@ -6,7 +6,8 @@
 // The window can be destroyed at any moment, also between two requests about it; an X error
 // naming it means exactly that, and ends the program with exit 0 and nothing written, as a
 // destroy notice does. A screensaver daemon logs what its hacks write: only a real error is
-// written, as the shell's one line.
+// written, as the shell's one line. When the X server goes away the program ends with error
+// exit 1 and that one line.
 #include "window/screensaver.h"
 
 #include <X11/Xatom.h>
@@ -17,7 +18,6 @@
 #include <sys/shm.h>
 
 #include <algorithm>
-#include <array>
 #include <bit>
 #include <cstdio>
 #include <cstring>
@@ -27,6 +27,8 @@
 #include "frame/frame.h"
 #include "frame/shell.h"
 #include "platform/posixsystem.h"
+#include "serverlost.h"
+#include "window/dacpicture.h"
 #include "window/winpicture.h"
 
 namespace window {
@@ -55,15 +57,6 @@ int onxerror(Display* d, XErrorEvent* e) {
         errs.text = text;
     }
     return 0;
-}
-
-// Set once the connection is lost: from then on no X call may be made.
-bool serverlost = false;
-
-// Xlib calls this when the connection is lost; it must not return.
-int onserverlost(Display*) {
-    serverlost = true;
-    frame::runerror(frame::exitnodisplay, "window", "the connection to the X server was lost");
 }
 
 // The window a desktop draws its background in instead of the root, when it names one.
@@ -101,17 +94,16 @@ class screensaver final : public frame::displayhost {
             close();
     }
     void setrgb(uint8_t index, uint8_t red, uint8_t green, uint8_t blue) override {
-        palette[index] = {red, green, blue};
-        newpalette = true;
+        dac.setrgb(index, red, green, blue);
     }
     void waitretrace() override {
         // A palette change shows on what is already there, as on the DAC.
-        if (opened && newpalette) present();
+        if (opened && dac.stale()) present();
         platform::sleepuntil(grid.next(platform::monotonicnow()));
     }
     void showscreen(const uint8_t* frame) override {
         if (!opened) return;
-        std::memcpy(shown.data(), frame, shown.size());
+        dac.keep(frame);
         present();
     }
     // Nothing to give back on a stop: the window stays its owner's. After one, the bars too.
@@ -146,10 +138,7 @@ class screensaver final : public frame::displayhost {
     std::vector<uint8_t> plain; // the image's pixels without shared memory
     GC gc = nullptr;
     bool wholedirty = true; // the bars need drawing too (new image, exposure)
-    frame::rawpalette palette{};
-    bool newpalette = true;
-    std::array<uint32_t, 256> lut{};
-    std::array<uint8_t, frame::screensize> shown{};
+    dacpicture dac;
     platform::retracegrid grid;
 };
 
@@ -172,8 +161,7 @@ void screensaver::check(const char* where) {
 
 void screensaver::open() {
     if (opened) return;
-    shown.fill(0); // a mode set shows a cleared video memory
-    newpalette = true;
+    dac.clear(); // a mode set shows a cleared video memory
     // Only the window's own changes: size, exposure, destruction. No keys, no pointer.
     XSelectInput(dpy, win, StructureNotifyMask | ExposureMask);
     XWindowAttributes a{};
@@ -204,7 +192,7 @@ void screensaver::open() {
 
 void screensaver::close() {
     if (!opened) return;
-    if (serverlost) {
+    if (serverlost()) {
         opened = false;
         return;
     }
@@ -319,14 +307,10 @@ void screensaver::pump() {
 void screensaver::present() {
     pump();
     makeimage();
-    if (newpalette) {
-        buildlut(palette, layout, lut);
-        newpalette = false;
-    }
     const winrect pic = fitwindow(imgw, imgh);
     char* at = image->data + static_cast<size_t>(pic.y) * image->bytes_per_line +
                static_cast<size_t>(pic.x) * layout.bytes;
-    convertframe(shown.data(), lut, layout.bytes, at, image->bytes_per_line, pic.w, pic.h);
+    dac.convert(layout, at, image->bytes_per_line, pic.w, pic.h);
     const winrect r = wholedirty ? winrect{0, 0, imgw, imgh} : pic;
     if (shm)
         XShmPutImage(dpy, win, gc, image, r.x, r.y, r.x, r.y, static_cast<unsigned>(r.w),
@@ -347,7 +331,7 @@ std::unique_ptr<frame::displayhost> openscreensaver(uint32_t window, std::string
         return nullptr;
     }
     XSetErrorHandler(onxerror);
-    XSetIOErrorHandler(onserverlost);
+    watchserver();
     const Window w = window ? window : virtualroot(d);
     errs.target = w;
     XWindowAttributes a{};

@@ -7,22 +7,16 @@
 // A GPU scales a 320x200 texture for free; on the CPU, SDL's per-pixel stretch is the dearest
 // part of a frame, so there the conversion scales into a texture of the picture's size and SDL
 // only copies it.
-// Signals stay the shell's: SDL installs no handlers. Only this file includes SDL.
-//
-// When the X server goes away the program ends with error exit 1 and its one-line diagnostic:
-// Xlib's own handler would call exit(1), whose clean-up calls back into the dead connection and
-// spins there for good.
+// Signals stay the shell's: SDL installs no handlers. Only this file includes SDL. When the X
+// server goes away the program ends with error exit 1 and its one-line diagnostic.
 #include "window/window.h"
 
 #include <SDL.h>
-#include <X11/Xlib.h>
 
 #include <algorithm>
-#include <array>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <fcntl.h>
 #include <string>
 #include <string_view>
@@ -32,6 +26,8 @@
 #include "frame/keys.h"
 #include "frame/shell.h"
 #include "platform/posixsystem.h"
+#include "serverlost.h"
+#include "window/dacpicture.h"
 #include "window/winpicture.h"
 
 namespace window {
@@ -39,15 +35,6 @@ namespace window {
 namespace {
 
 constexpr int windowedw = 960, windowedh = 720;
-
-// Set once the X server's connection is lost: from then on nothing may call into SDL's video.
-bool serverlost = false;
-
-// Xlib calls this on a fatal I/O error on the connection; it must not return.
-int onserverlost(Display*) {
-    serverlost = true;
-    frame::runerror(frame::exitnodisplay, "window", "the connection to the X server was lost");
-}
 
 bool envset(const char* name) {
     const char* v = std::getenv(name);
@@ -101,13 +88,12 @@ class sdlwindow final : public frame::displayhost {
             close();
     }
     void setrgb(uint8_t index, uint8_t red, uint8_t green, uint8_t blue) override {
-        palette[index] = {red, green, blue};
-        newpalette = true;
+        dac.setrgb(index, red, green, blue);
     }
     void waitretrace() override {
         // The DAC changes what is already on screen, not only the next frame; shown before the
         // sleep so the frame that follows still starts on the tick.
-        if (win && newpalette) present();
+        if (win && dac.stale()) present();
         platform::sleepuntil(grid.next(platform::monotonicnow()));
     }
     void showscreen(const uint8_t* frame) override {
@@ -115,7 +101,7 @@ class sdlwindow final : public frame::displayhost {
         const uint64_t now = platform::monotonicnow();
         if (frames++ == 0) firstframe = now;
         lastframe = now;
-        std::memcpy(shown.data(), frame, shown.size());
+        dac.keep(frame);
         present();
     }
     uint8_t keyport() override {
@@ -143,10 +129,7 @@ class sdlwindow final : public frame::displayhost {
     std::string texname, renname, gldriver;
     bool probed = false, cheap = false;
     bool full = true;
-    frame::rawpalette palette{};
-    bool newpalette = true;
-    std::array<uint32_t, 256> lut{};
-    std::array<uint8_t, frame::screensize> shown{};
+    dacpicture dac;
     platform::retracegrid grid;
     uint8_t port = 0;
     bool closing = false;
@@ -199,8 +182,7 @@ void sdlwindow::open() {
     placefull();
     SDL_RaiseWindow(win);
     // A mode set shows video memory at once, and the BIOS has cleared it.
-    shown.fill(0);
-    newpalette = true;
+    dac.clear();
     present();
 }
 
@@ -217,7 +199,7 @@ void sdlwindow::maketexture(int w, int h, const char* where) {
 
 void sdlwindow::close() {
     if (!win) return;
-    if (serverlost) {
+    if (serverlost()) {
         tex = nullptr;
         ren = nullptr;
         win = nullptr;
@@ -269,10 +251,6 @@ void sdlwindow::placewindowed() {
 }
 
 void sdlwindow::present() {
-    if (newpalette) {
-        buildlut(palette, layout, lut);
-        newpalette = false;
-    }
     int w = 0, h = 0;
     SDL_GetRendererOutputSize(ren, &w, &h);
     if (w <= 0 || h <= 0) return;
@@ -281,7 +259,7 @@ void sdlwindow::present() {
     void* pixels = nullptr;
     int pitch = 0;
     if (SDL_LockTexture(tex, nullptr, &pixels, &pitch) == 0) {
-        convertframe(shown.data(), lut, layout.bytes, pixels, pitch, texw, texh);
+        dac.convert(layout, pixels, pitch, texw, texh);
         SDL_UnlockTexture(tex);
     }
     winrect bars[2];
@@ -372,7 +350,7 @@ std::unique_ptr<frame::displayhost> openwindow() {
     SDL_SetHint(SDL_HINT_RENDER_VSYNC, "0");
     const quieterr quiet;
     if (!initvideo()) return nullptr;
-    XSetIOErrorHandler(onserverlost);
+    watchserver();
     if (SDL_GetNumVideoDisplays() < 1) {
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
         return nullptr;
