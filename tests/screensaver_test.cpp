@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -27,7 +26,6 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
-#include "frame/dac.h"
 #include <X11/extensions/XRes.h>
 
 #include "files.h"
@@ -35,78 +33,16 @@
 #include "proc.h"
 #include "window/winpicture.h"
 #include "xvfb.h"
+#include "xwindow.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+using fxtest::firefills;
 using fxtest::image;
-using fxtest::key;
 using fxtest::look;
-using fxtest::outside;
-using fxtest::rampcolours;
-using fxtest::survey;
+using fxtest::starsfill;
 using window::winrect;
-
-// ---- what a picture must look like
-
-const std::set<uint32_t>& fireramp() {
-    static const auto ramp = rampcolours([](int i) {
-        return frame::rgb{static_cast<uint8_t>(i), static_cast<uint8_t>(i * i / 64), 0};
-    });
-    return ramp;
-}
-
-const std::set<uint32_t>& starramp() {
-    static const auto ramp = rampcolours([](int i) {
-        const auto rg = static_cast<uint8_t>(i * i / 64);
-        return frame::rgb{rg, rg, static_cast<uint8_t>(i)};
-    });
-    return ramp;
-}
-
-// Whether the two walls of fire fill pic, a w x h output's 4:3 area, with black around it:
-// "" when they do, else what is wrong. The walls burn at the picture's left and right edges
-// with a black middle band (columns 100 to 218 of 320); sparks reach rows 10 and 190 of 200.
-std::string firefills(const image& im, winrect pic) {
-    const survey all = look(im, {0, 0, im.w, im.h});
-    const survey middle = look(im, {pic.x + pic.w * 100 / 320, pic.y, pic.w * 119 / 320, pic.h});
-    std::ostringstream bad;
-    if (all.minx < pic.x || all.maxx >= pic.x + pic.w || all.miny < pic.y ||
-        all.maxy >= pic.y + pic.h)
-        bad << "fire outside the picture; ";
-    if (all.minx > pic.x + pic.w / 40 || all.maxx < pic.x + pic.w - 1 - pic.w / 40)
-        bad << "the walls do not reach the picture's sides (" << all.minx << ".." << all.maxx
-            << "); ";
-    if (all.miny > pic.y + pic.h * 10 / 200 || all.maxy < pic.y + pic.h * 190 / 200)
-        bad << "the fire is short of the picture's top or bottom (" << all.miny << ".." << all.maxy
-            << "); ";
-    if (middle.lit) bad << "fire in the middle band; ";
-    if (all.lit < long{pic.w} * pic.h / 8) bad << "too little fire; ";
-    if (const std::string o = outside(all.colours, fireramp()); !o.empty())
-        bad << "colours outside the fire's ramp: " << o;
-    return bad.str();
-}
-
-// The same for the star field: stars and their trails only inside pic, some of them bright.
-std::string starsfill(const image& im, winrect pic) {
-    const survey all = look(im, {0, 0, im.w, im.h});
-    std::ostringstream bad;
-    if (all.lit == 0) return "nothing drawn";
-    if (all.minx < pic.x || all.maxx >= pic.x + pic.w || all.miny < pic.y ||
-        all.maxy >= pic.y + pic.h)
-        bad << "stars outside the picture; ";
-    // The stars fly out to the picture's edges: the lit area comes near all four.
-    if (all.minx > pic.x + pic.w / 8 || all.maxx < pic.x + pic.w - pic.w / 8 ||
-        all.miny > pic.y + pic.h / 8 || all.maxy < pic.y + pic.h - pic.h / 8)
-        bad << "the stars are short of the picture's edges; ";
-    long bright = 0;
-    for (size_t k = 0; k < im.rgb.size(); k += 3)
-        bright += im.rgb[k + 2] >= 200;
-    if (bright == 0) bad << "no bright stars; ";
-    if (const std::string o = outside(all.colours, starramp()); !o.empty())
-        bad << "colours outside the stars' ramp: " << o;
-    return bad.str();
-}
 
 // ---- a bare X server per test
 
@@ -136,6 +72,32 @@ int windowsofprocess(Display* x, pid_t pid) {
         if (counts[k].resource_type == window) windows = static_cast<int>(counts[k].count);
     XFree(counts);
     return windows;
+}
+
+// The System V shared-memory segments that process pid created and that are still there, marked
+// for removal or not.
+int segmentsof(pid_t pid) {
+    std::istringstream table(fxtest::slurp("/proc/sysvipc/shm"));
+    std::string row;
+    std::getline(table, row); // the header
+    int n = 0;
+    while (std::getline(table, row)) {
+        std::istringstream f(row);
+        long key = 0, id = 0, perms = 0, size = 0, creator = 0;
+        if (f >> key >> id >> perms >> size >> creator && creator == pid) ++n;
+    }
+    return n;
+}
+
+// Whether the segments process pid created are all gone within the timeout (the server lets go
+// of its attachment when it notices the client has gone).
+bool segmentsgone(pid_t pid, std::chrono::milliseconds timeout = 10s) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (segmentsof(pid) > 0) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(50ms);
+    }
+    return true;
 }
 
 class screensaver : public ::testing::Test {
@@ -178,11 +140,7 @@ class screensaver : public ::testing::Test {
         return s;
     }
 
-    winrect geometry(Window w) {
-        XWindowAttributes a{};
-        XGetWindowAttributes(x, w, &a);
-        return {a.x, a.y, a.width, a.height};
-    }
+    winrect geometry(Window w) { return fxtest::geometry(x, w); }
 
     // Starts a demo against this server.
     fxtest::child run(const char* bin, const std::vector<std::string>& args,
@@ -193,21 +151,10 @@ class screensaver : public ::testing::Test {
         return server->run(bin, o);
     }
 
-    // Screenshots of the window (0: the screen) until check passes (returns "") or the timeout
-    // ends; the last complaint, "" when it passed.
-    std::string until(Window what, const std::function<std::string(const image&)>& check,
-                      const std::string& tag, std::chrono::milliseconds timeout = 10s) {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        std::string last = "no screenshot";
-        do {
-            const image im = server->screenshot(tag, what);
-            if (im.w > 0) {
-                last = check(im);
-                if (last.empty()) return last;
-            }
-            std::this_thread::sleep_for(100ms);
-        } while (std::chrono::steady_clock::now() < deadline);
-        return last;
+    // Screenshots of the window (0: the screen) until check passes: "" then, else the last
+    // complaint.
+    std::string until(Window what, const fxtest::picturecheck& check, const std::string& tag) {
+        return fxtest::until(*server, what, check, tag);
     }
 
     std::unique_ptr<fxtest::xvfb> server;
@@ -215,7 +162,7 @@ class screensaver : public ::testing::Test {
 };
 
 // What a w x h window must show: the fire letterboxed in it.
-std::function<std::string(const image&)> fire(int w, int h) {
+fxtest::picturecheck fire(int w, int h) {
     return [w, h](const image& im) -> std::string {
         if (im.w != w || im.h != h)
             return "the window is not " + std::to_string(w) + "x" + std::to_string(h);
@@ -249,7 +196,13 @@ TEST_F(screensaver, PictureFollowsItsWindowAndTheWindowsDestructionEndsItWithExi
         XSync(x, False);
         EXPECT_EQ(until(win, fire(400, 200), tag + "-400x200"), "");
         EXPECT_EQ(geometry(win), (winrect{20, 30, 400, 200})) << "the program moved the window";
+        // An exposure (the window cleared to its own colour, as when something covering it
+        // goes): the bars too are drawn again, not only the picture.
+        XClearArea(x, win, 0, 0, 0, 0, True);
+        XSync(x, False);
+        EXPECT_EQ(until(win, fire(400, 200), tag + "-exposed"), "");
 
+        const pid_t pid = p.pid();
         XDestroyWindow(x, win);
         XSync(x, False);
         const fxtest::procresult r = p.finish(10s);
@@ -258,7 +211,89 @@ TEST_F(screensaver, PictureFollowsItsWindowAndTheWindowsDestructionEndsItWithExi
         EXPECT_EQ(r.code, 0);
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, "");
+        EXPECT_TRUE(segmentsgone(pid)) << "a shared-memory segment outlived the program";
     }
+}
+
+// The window destroyed while the program's next image request waits in the server (held there
+// by a grab): the request meets a window that is gone, before the program has read of its
+// destruction. That error too means the job is done.
+TEST_F(screensaver, AWindowDestroyedUnderAnImageRequestEndsItWithExit0) {
+    for (const bool shm : {true, false}) {
+        SCOPED_TRACE(shm ? "shared memory" : "no shared memory");
+        startserver(320, 240,
+                    shm ? std::vector<std::string>{}
+                        : std::vector<std::string>{"-extension", "MIT-SHM"});
+        const Window win = makewindow(0, 0, 320, 240);
+        fxtest::child p = run(SCORCHER_BIN, {"--window-id", hex(win)});
+        ASSERT_EQ(until(win, fire(320, 240), ""), "");
+        XGrabServer(x);
+        XSync(x, False);
+        // Some twenty frames' time: the program has sent its next image and waits for the
+        // server's answer. On a machine too loaded for that, the program learns of the
+        // destruction from its notice instead, and the run still passes.
+        std::this_thread::sleep_for(300ms);
+        XDestroyWindow(x, win);
+        XUngrabServer(x);
+        XSync(x, False);
+        const fxtest::procresult r = p.finish(10s);
+        EXPECT_FALSE(r.timedout) << "still running after its window was destroyed";
+        EXPECT_TRUE(r.exited);
+        EXPECT_EQ(r.code, 0);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "");
+    }
+}
+
+// A 32-bit window with an alpha channel (a compositing desktop's, say): the picture and the bars
+// are opaque, or a compositor would show what lies behind them.
+TEST_F(screensaver, PictureInAWindowWithAlphaIsOpaque) {
+    startserver(320, 240);
+    XVisualInfo vi{};
+    ASSERT_TRUE(XMatchVisualInfo(x, DefaultScreen(x), 32, TrueColor, &vi))
+        << "the server has no 32-bit visual";
+    XSetWindowAttributes a{};
+    a.colormap = XCreateColormap(x, DefaultRootWindow(x), vi.visual, AllocNone);
+    a.background_pixel = 0; // transparent: what the program leaves undrawn shows
+    a.border_pixel = 0;
+    a.override_redirect = True;
+    const Window win =
+        XCreateWindow(x, DefaultRootWindow(x), 0, 0, 200, 120, 0, 32, InputOutput, vi.visual,
+                      CWColormap | CWBackPixel | CWBorderPixel | CWOverrideRedirect, &a);
+    XMapWindow(x, win);
+    XSync(x, False);
+    fxtest::child p = run(SCORCHER_BIN, {"--window-id", hex(win)});
+    // 200x120 is wider than 4:3: bars beside the picture.
+    EXPECT_EQ(until(win, fire(200, 120), ""), "");
+    XImage* im = XGetImage(x, win, 0, 0, 200, 120, AllPlanes, ZPixmap);
+    ASSERT_NE(im, nullptr);
+    ASSERT_EQ(im->bits_per_pixel, 32);
+    long transparent = 0;
+    for (int py = 0; py < im->height; ++py)
+        for (int px = 0; px < im->width; ++px)
+            transparent += (XGetPixel(im, px, py) >> 24) != 0xff;
+    XDestroyImage(im);
+    EXPECT_EQ(transparent, 0) << "pixels of 200x120 not opaque";
+    p.signal(SIGTERM);
+    EXPECT_EQ(p.finish(5s).code, SIGTERM);
+}
+
+// A server that cannot reach the program's shared memory (here: the program in an IPC namespace
+// of its own; a container, say) refuses the attach: plain image requests then, and no error.
+TEST_F(screensaver, AServerRefusingTheSharedMemoryGetsPlainImages) {
+    if (!fxtest::onpath("unshare")) GTEST_SKIP() << "needs unshare";
+    if (std::system("unshare --ipc true 2>/dev/null") != 0)
+        GTEST_SKIP() << "cannot make an IPC namespace here (needs root)";
+    startserver(320, 240);
+    const Window win = makewindow(0, 0, 200, 150);
+    fxtest::child p = run("unshare", {"--ipc", SCORCHER_BIN, "--window-id", hex(win)});
+    EXPECT_EQ(until(win, fire(200, 150), ""), "");
+    ASSERT_TRUE(p.running()) << p.out << p.err;
+    p.signal(SIGTERM);
+    const fxtest::procresult r = p.finish(5s);
+    EXPECT_EQ(r.code, SIGTERM);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
 }
 
 TEST_F(screensaver, SigtermEndsItAtOnceAndLeavesTheWindowAsItWas) {
@@ -280,6 +315,8 @@ TEST_F(screensaver, SigtermEndsItAtOnceAndLeavesTheWindowAsItWas) {
             std::this_thread::sleep_for(700ms);
         }
         ASSERT_TRUE(p.running()) << p.out << p.err;
+        const pid_t pid = p.pid();
+        EXPECT_GT(segmentsof(pid), 0) << "drawing without shared memory";
         p.signal(SIGTERM);
         const fxtest::procresult r = p.finish(5s);
         EXPECT_FALSE(r.timedout) << "SIGTERM did not end it";
@@ -287,6 +324,8 @@ TEST_F(screensaver, SigtermEndsItAtOnceAndLeavesTheWindowAsItWas) {
         EXPECT_EQ(r.code, SIGTERM);
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, "");
+        // Killed with no chance to clean up: the segment was marked for removal beforehand.
+        EXPECT_TRUE(segmentsgone(pid)) << "a shared-memory segment outlived the program";
         XWindowAttributes a{};
         ASSERT_TRUE(XGetWindowAttributes(x, win, &a)) << "the window was destroyed";
         EXPECT_EQ((winrect{a.x, a.y, a.width, a.height}), (winrect{50, 60, 320, 240}));
