@@ -116,6 +116,12 @@ class screensaver : public ::testing::Test {
         x = XOpenDisplay(server->display().c_str());
         ASSERT_NE(x, nullptr);
     }
+    // The same with X shared memory, or without it (as on a remote display).
+    void startserver(bool shm, int w, int h) {
+        startserver(w, h,
+                    shm ? std::vector<std::string>{}
+                        : std::vector<std::string>{"-extension", "MIT-SHM"});
+    }
     void disconnect() {
         if (x) XCloseDisplay(x);
         x = nullptr;
@@ -161,6 +167,19 @@ class screensaver : public ::testing::Test {
     Display* x = nullptr;
 };
 
+// How a program whose window was destroyed must end: exit 0, nothing written, no shared memory
+// left behind.
+void expectendedbyitswindow(fxtest::child& p) {
+    const pid_t pid = p.pid();
+    const fxtest::procresult r = p.finish(10s);
+    EXPECT_FALSE(r.timedout) << "still running after its window was destroyed";
+    EXPECT_TRUE(r.exited);
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(segmentsgone(pid)) << "a shared-memory segment outlived the program";
+}
+
 // What a w x h window must show: the fire letterboxed in it.
 fxtest::picturecheck fire(int w, int h) {
     return [w, h](const image& im) -> std::string {
@@ -174,9 +193,7 @@ TEST_F(screensaver, PictureFollowsItsWindowAndTheWindowsDestructionEndsItWithExi
     // With X shared memory, and without it (as on a remote display): plain image requests.
     for (const bool shm : {true, false}) {
         SCOPED_TRACE(shm ? "shared memory" : "no shared memory");
-        startserver(640, 480,
-                    shm ? std::vector<std::string>{}
-                        : std::vector<std::string>{"-extension", "MIT-SHM"});
+        startserver(shm, 640, 480);
         const std::string tag = shm ? "-shm" : "-plain";
         const Window win = makewindow(20, 30, 200, 150);
         fxtest::child p = run(SCORCHER_BIN, {"-window-id", hex(win)});
@@ -202,16 +219,9 @@ TEST_F(screensaver, PictureFollowsItsWindowAndTheWindowsDestructionEndsItWithExi
         XSync(x, False);
         EXPECT_EQ(until(win, fire(400, 200), tag + "-exposed"), "");
 
-        const pid_t pid = p.pid();
         XDestroyWindow(x, win);
         XSync(x, False);
-        const fxtest::procresult r = p.finish(10s);
-        EXPECT_FALSE(r.timedout) << "still running after its window was destroyed";
-        EXPECT_TRUE(r.exited);
-        EXPECT_EQ(r.code, 0);
-        EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.err, "");
-        EXPECT_TRUE(segmentsgone(pid)) << "a shared-memory segment outlived the program";
+        expectendedbyitswindow(p);
     }
 }
 
@@ -221,9 +231,7 @@ TEST_F(screensaver, PictureFollowsItsWindowAndTheWindowsDestructionEndsItWithExi
 TEST_F(screensaver, AWindowDestroyedUnderAnImageRequestEndsItWithExit0) {
     for (const bool shm : {true, false}) {
         SCOPED_TRACE(shm ? "shared memory" : "no shared memory");
-        startserver(320, 240,
-                    shm ? std::vector<std::string>{}
-                        : std::vector<std::string>{"-extension", "MIT-SHM"});
+        startserver(shm, 320, 240);
         const Window win = makewindow(0, 0, 320, 240);
         fxtest::child p = run(SCORCHER_BIN, {"--window-id", hex(win)});
         ASSERT_EQ(until(win, fire(320, 240), ""), "");
@@ -236,12 +244,7 @@ TEST_F(screensaver, AWindowDestroyedUnderAnImageRequestEndsItWithExit0) {
         XDestroyWindow(x, win);
         XUngrabServer(x);
         XSync(x, False);
-        const fxtest::procresult r = p.finish(10s);
-        EXPECT_FALSE(r.timedout) << "still running after its window was destroyed";
-        EXPECT_TRUE(r.exited);
-        EXPECT_EQ(r.code, 0);
-        EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.err, "");
+        expectendedbyitswindow(p);
     }
 }
 

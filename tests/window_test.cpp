@@ -30,8 +30,10 @@
 #include "picture.h"
 #include "proc.h"
 #include "ptyrun.h"
+#include "window/dacpicture.h"
 #include "window/winpicture.h"
 #include "xvfb.h"
+#include "xwindow.h"
 
 namespace window {
 void PrintTo(const winrect& r, std::ostream* os) {
@@ -180,13 +182,35 @@ TEST(winpicture, ConversionShowsEachIndexWhereNearestScalingPutsIt) {
     }
 }
 
+TEST(dacpicture, APaletteChangeIsStaleUntilTheNextConversionShowsIt) {
+    std::array<uint8_t, frame::screensize> frame{};
+    frame.fill(5);
+    const window::pixellayout rgb888{4, 0xff0000, 0xff00, 0xff, 0};
+    std::vector<uint32_t> px(frame::screensize);
+    auto shows = [&](uint32_t want) {
+        return std::count(px.begin(), px.end(), want) == static_cast<long>(px.size());
+    };
+    window::dacpicture dac;
+    dac.keep(frame.data());
+    dac.convert(rgb888, px.data(), frame::cols * 4, frame::cols, frame::rows);
+    EXPECT_TRUE(shows(0)) << "entries never set are black";
+    EXPECT_FALSE(dac.stale());
+    dac.setrgb(5, 63, 0, 32);
+    EXPECT_TRUE(dac.stale()) << "the screen shows the old colour until it is drawn again";
+    dac.convert(rgb888, px.data(), frame::cols * 4, frame::cols, frame::rows);
+    EXPECT_TRUE(shows(0xff0082));
+    EXPECT_FALSE(dac.stale()) << "drawn with the new colour, yet redrawn at every retrace";
+    // A mode set clears video memory: index 0 everywhere, still black.
+    dac.clear();
+    EXPECT_TRUE(dac.stale());
+    dac.convert(rgb888, px.data(), frame::cols * 4, frame::cols, frame::rows);
+    EXPECT_TRUE(shows(0));
+}
+
 // ---- the programs on a bare X server
 
 using fxtest::image;
-using fxtest::key;
 using fxtest::look;
-using fxtest::outside;
-using fxtest::rampcolours;
 using fxtest::survey;
 
 // Windows come and go while a test looks (SDL's hidden probe window, say): a request about one
@@ -252,11 +276,7 @@ class xvfb : public ::testing::Test {
         return 0;
     }
 
-    winrect geometry(Window w) {
-        XWindowAttributes a{};
-        XGetWindowAttributes(x, w, &a);
-        return {a.x, a.y, a.width, a.height};
-    }
+    winrect geometry(Window w) { return fxtest::geometry(x, w); }
 
     // Waits until the window has this geometry (a window manager's request takes a moment).
     bool becomes(Window w, winrect want) {
@@ -271,7 +291,23 @@ class xvfb : public ::testing::Test {
         ASSERT_EQ(server.shell("xdotool " + args), 0) << "xdotool " << args;
     }
 
-    image screenshot(const std::string& tag = "") { return server.screenshot(tag); }
+    // Screenshots of the window (0: the screen) until check passes: "" then, else the last
+    // complaint; seen gets the last screenshot.
+    std::string until(Window what, const fxtest::picturecheck& check, const std::string& tag = "",
+                      image* seen = nullptr) {
+        return fxtest::until(server, what, check, tag, std::chrono::seconds(20), seen);
+    }
+    // Until the first flames show on the whole screen: the program is past its start-up, in
+    // its animation.
+    void untilburning() {
+        EXPECT_EQ(until(0,
+                        [](const image& im) -> std::string {
+                            const survey all = look(im, {0, 0, im.w, im.h});
+                            if (!all.lit) return "no fire";
+                            return fxtest::outside(all.colours, fxtest::fireramp());
+                        }),
+                  "");
+    }
 
     void sendclose(Window w) {
         XEvent e{};
@@ -311,68 +347,58 @@ TEST_F(xvfb, ScorcherFillsTheScreenWithTwoBurningWallsAndEndsOnEsc) {
         const Window w = findwindow("SCORCHER");
         ASSERT_NE(w, 0u) << "no window titled SCORCHER";
         EXPECT_EQ(geometry(w), (winrect{0, 0, screenw, screenh})) << "does not cover the screen";
-        std::this_thread::sleep_for(1500ms); // about 100 frames: the fire has crossed its wall
-        const image im = screenshot(r.name);
-        ASSERT_EQ(im.w, screenw);
-        ASSERT_EQ(im.h, screenh);
-        xdotool("key Escape");
-        expectbanner(c.finish(), "SCORCHER");
-
         // 320x200 at 4:3 in 1280x1024 is 1280x960 with 32 rows of black above and below.
         // Sparks fall on rows 5..194, so a picture stretched to the full height, or not
-        // centred, puts fire into the bars or leaves its ends short of rows 56 and 968.
-        const survey all = look(im, {0, 0, screenw, screenh});
-        EXPECT_GE(all.miny, 32);
-        EXPECT_LT(all.maxy, 992);
-        EXPECT_LE(all.miny, 32 + 10 * 48 / 10);
-        EXPECT_GE(all.maxy, 32 + 190 * 48 / 10);
-        // Both walls burn right to the screen's edges; the middle band (columns 100..218) is
-        // black.
-        const survey left = look(im, {0, 32, 99 * 4, 960});
-        const survey middle = look(im, {100 * 4, 0, 119 * 4, screenh});
-        const survey right = look(im, {220 * 4, 32, 100 * 4, 960});
-        EXPECT_GT(left.lit, 20000);
-        EXPECT_GT(right.lit, 20000);
-        EXPECT_EQ(middle.lit, 0);
-        EXPECT_LE(all.minx, 16);
-        EXPECT_GE(all.maxx, screenw - 17);
-        // Every colour on screen is one of the fire ramp's, as the DAC shows it: a swapped
-        // channel or a wrong conversion gives colours outside it.
-        const auto ramp = rampcolours([](int i) {
-            return frame::rgb{static_cast<uint8_t>(i), static_cast<uint8_t>(i * i / 64), 0};
-        });
-        EXPECT_EQ(outside(all.colours, ramp), "");
-        EXPECT_GT(all.colours.size(), 20u) << "a fire has many shades";
+        // centred, puts fire into the bars or leaves its ends short of rows 80 and 944. Every
+        // colour on screen is one of the fire ramp's, as the DAC shows it: a swapped channel or
+        // a wrong conversion gives colours outside it.
+        EXPECT_EQ(until(
+                      0,
+                      [](const image& im) -> std::string {
+                          if (im.w != screenw || im.h != screenh) return "not the whole screen";
+                          std::string bad =
+                              fxtest::firefills(im, window::fitwindow(screenw, screenh));
+                          // Both walls burn, right to the screen's edges (4 pixels a column).
+                          const survey all = look(im, {0, 0, screenw, screenh});
+                          if (look(im, {0, 32, 99 * 4, 960}).lit <= 20000 ||
+                              look(im, {220 * 4, 32, 100 * 4, 960}).lit <= 20000)
+                              bad += "a wall is missing; ";
+                          if (all.minx > 16 || all.maxx < screenw - 17)
+                              bad += "short of the edges; ";
+                          if (all.colours.size() <= 20) bad += "a fire has many shades; ";
+                          return bad;
+                      },
+                      r.name),
+                  "");
+        xdotool("key Escape");
+        expectbanner(c.finish(), "SCORCHER");
     }
 }
 
 TEST_F(xvfb, NovafluxShowsStarsOnBlackAndEndsOnEsc) {
     fxtest::child c = start(NOVAFLUX_BIN);
     ASSERT_NE(findwindow("NOVAFLUX"), 0u);
-    std::this_thread::sleep_for(1000ms);
-    const image im = screenshot();
-    ASSERT_EQ(im.h, screenh);
+    // A black field with a dim haze of trails, and bright stars: 60 of 3x3 cells, 12x14 pixels.
+    EXPECT_EQ(until(0,
+                    [](const image& im) -> std::string {
+                        if (im.w != screenw || im.h != screenh) return "not the whole screen";
+                        std::string bad =
+                            fxtest::starsfill(im, window::fitwindow(screenw, screenh));
+                        long dark = 0, bright = 0;
+                        for (size_t k = 0; k < im.rgb.size(); k += 3) {
+                            dark += im.rgb[k + 2] <= 64; // palette index 16 or below
+                            bright += im.rgb[k + 2] >= 200;
+                        }
+                        const long pixels = long{screenw} * screenh;
+                        if (pixels - look(im, {0, 0, screenw, screenh}).lit <= pixels * 4 / 10 ||
+                            dark <= pixels * 7 / 10)
+                            bad += "not a black field; ";
+                        if (bright <= 60 * 12 * 14 / 4) bad += "too few bright stars; ";
+                        return bad;
+                    }),
+              "");
     xdotool("key Escape");
     expectbanner(c.finish(), "NOVAFLUX");
-
-    const survey all = look(im, {0, 0, screenw, screenh});
-    EXPECT_GE(all.miny, 32);
-    EXPECT_LT(all.maxy, 992);
-    // A black field with a dim haze of trails, and bright stars: 60 of 3x3 cells, 12x14 pixels.
-    long dark = 0, bright = 0;
-    for (size_t k = 0; k < im.rgb.size(); k += 3) {
-        dark += im.rgb[k + 2] <= 64; // palette index 16 or below
-        bright += im.rgb[k + 2] >= 200;
-    }
-    const long pixels = long{screenw} * screenh;
-    EXPECT_GT(pixels - all.lit, pixels * 4 / 10) << "not a black field";
-    EXPECT_GT(dark, pixels * 7 / 10);
-    EXPECT_GT(bright, 60 * 12 * 14 / 4) << "no bright stars";
-    const auto ramp = rampcolours([](int i) {
-        const auto rg = static_cast<uint8_t>(i * i / 64);
-        return frame::rgb{rg, rg, static_cast<uint8_t>(i)};
-    });
-    EXPECT_EQ(outside(all.colours, ramp), "");
 }
 
 TEST_F(xvfb, WindowManagersCloseRequestEndsLikeEscWithTheWindowGoneBeforeTheBanner) {
@@ -381,7 +407,7 @@ TEST_F(xvfb, WindowManagersCloseRequestEndsLikeEscWithTheWindowGoneBeforeTheBann
     fxtest::child c = start(SCORCHER_BIN, {}, true);
     const Window w = findwindow("SCORCHER");
     ASSERT_NE(w, 0u);
-    std::this_thread::sleep_for(300ms);
+    untilburning();
     sendclose(w);
     bool gone = false;
     for (int k = 0; k < 100 && !gone; ++k) {
@@ -400,13 +426,16 @@ TEST_F(xvfb, AltEnterTogglesA960x720WindowAndBack) {
     xdotool("key alt+Return");
     EXPECT_TRUE(becomes(w, {(screenw - 960) / 2, (screenh - 720) / 2, 960, 720}))
         << geometry(w).w << "x" << geometry(w).h;
-    std::this_thread::sleep_for(200ms);
     // The whole 960x720 window is the picture: fire near its left and right edges.
-    const image im = screenshot();
-    ASSERT_EQ(im.w, screenw);
-    const survey inside = look(im, {160, 152, 960, 720});
-    EXPECT_LE(inside.minx, 160 + 12);
-    EXPECT_GE(inside.maxx, 160 + 960 - 13);
+    EXPECT_EQ(until(w,
+                    [](const image& im) -> std::string {
+                        if (im.w != 960 || im.h != 720) return "the window is not 960x720";
+                        std::string bad = fxtest::firefills(im, {0, 0, 960, 720});
+                        const survey all = look(im, {0, 0, 960, 720});
+                        if (all.minx > 12 || all.maxx < 960 - 13) bad += "short of the edges";
+                        return bad;
+                    }),
+              "");
     xdotool("key alt+Return");
     EXPECT_TRUE(becomes(w, {0, 0, screenw, screenh}));
     xdotool("key Escape");
@@ -444,7 +473,7 @@ TEST_F(xvfb, SignalsFollowTheShellsRulesInAWindow) {
     // SIGINT is ignored during the animation: not turned into a quit, not fatal.
     fxtest::child c = start(SCORCHER_BIN);
     ASSERT_NE(findwindow("SCORCHER"), 0u);
-    std::this_thread::sleep_for(300ms); // past start-up, where a break ends the program
+    untilburning(); // past start-up, where a break ends the program
     c.signal(SIGINT);
     std::this_thread::sleep_for(500ms);
     EXPECT_TRUE(c.running()) << "SIGINT ended the animation, status " << c.status().value_or(0);
