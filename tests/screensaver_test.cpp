@@ -31,6 +31,7 @@
 #include "files.h"
 #include "picture.h"
 #include "proc.h"
+#include "waitfor.h"
 #include "window/winpicture.h"
 #include "xvfb.h"
 #include "xwindow.h"
@@ -91,13 +92,8 @@ int segmentsof(pid_t pid) {
 
 // Whether the segments process pid created are all gone within the timeout (the server lets go
 // of its attachment when it notices the client has gone).
-bool segmentsgone(pid_t pid, std::chrono::milliseconds timeout = 10s) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (segmentsof(pid) > 0) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(50ms);
-    }
-    return true;
+bool segmentsgone(pid_t pid) {
+    return fxtest::waitfor([pid] { return segmentsof(pid) == 0; }, 10s);
 }
 
 class screensaver : public ::testing::Test {

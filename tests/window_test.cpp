@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ostream>
-#include <set>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -29,7 +28,9 @@
 #include "frame/frame.h"
 #include "picture.h"
 #include "proc.h"
+#include "programs.h"
 #include "ptyrun.h"
+#include "waitfor.h"
 #include "window/dacpicture.h"
 #include "window/winpicture.h"
 #include "xvfb.h"
@@ -280,11 +281,7 @@ class xvfb : public ::testing::Test {
 
     // Waits until the window has this geometry (a window manager's request takes a moment).
     bool becomes(Window w, winrect want) {
-        for (int k = 0; k < 100; ++k) {
-            if (geometry(w) == want) return true;
-            std::this_thread::sleep_for(50ms);
-        }
-        return false;
+        return fxtest::waitfor([&] { return geometry(w) == want; }, 5s);
     }
 
     void xdotool(const std::string& args) {
@@ -324,8 +321,7 @@ class xvfb : public ::testing::Test {
     static void expectbanner(const fxtest::procresult& c, const char* title) {
         EXPECT_TRUE(c.exited);
         EXPECT_EQ(c.code, 0) << c.err;
-        ASSERT_EQ(c.out.size(), 262u) << c.out << c.err;
-        EXPECT_EQ(c.out.substr(46, 10), std::string(" ") + title + " ");
+        EXPECT_EQ(c.out, fxtest::banner(title)) << c.err;
     }
 
     fxtest::xvfb server;

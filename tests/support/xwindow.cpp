@@ -1,7 +1,8 @@
 #include "xwindow.h"
 
 #include <sstream>
-#include <thread>
+
+#include "waitfor.h"
 
 namespace fxtest {
 
@@ -62,17 +63,16 @@ std::string starsfill(const image& im, window::winrect pic) {
 
 std::string until(const xvfb& server, unsigned long window, const picturecheck& check,
                   const std::string& tag, std::chrono::milliseconds timeout, image* seen) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
     std::string last = "no screenshot";
-    do {
-        image im = server.screenshot(tag, window);
-        if (im.w > 0) {
+    waitfor(
+        [&] {
+            image im = server.screenshot(tag, window);
+            if (im.w == 0) return false;
             last = check(im);
             if (seen) *seen = std::move(im);
-            if (last.empty()) return last;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    } while (std::chrono::steady_clock::now() < deadline);
+            return last.empty();
+        },
+        timeout, std::chrono::milliseconds(100));
     return last;
 }
 
