@@ -1,6 +1,7 @@
-// The window display: the 4:3 fit and the index-to-pixel conversion as pure functions, then the
-// real programs on a bare X server (Xvfb): what the screen shows, Esc, the window manager's close
-// request, Alt+Enter, signals, and the fall-back to the terminal when DISPLAY names no server.
+// The window display: the 4:3 fit, the index-to-pixel conversion and the DAC picture as pure
+// code, then the real programs on a bare X server (Xvfb): what the screen shows, Esc, the window
+// manager's close request, Alt+Enter, signals, and the fall-back to the terminal when DISPLAY
+// names no server.
 #ifdef FX_HAVE_WINDOW
 
 #include <algorithm>
@@ -214,6 +215,54 @@ using fxtest::image;
 using fxtest::look;
 using fxtest::survey;
 
+// The bare server's screen.
+constexpr int screenw = 1280, screenh = 1024;
+
+// What the whole screen must show for SCORCHER: 320x200 at 4:3 in 1280x1024 is 1280x960 with 32
+// rows of black above and below. Sparks fall on rows 5..194, so a picture stretched to the full
+// height, or not centred, puts fire into the bars or leaves its ends short of rows 80 and 944.
+// Every colour is one of the fire ramp's, as the DAC shows it: a swapped channel or a wrong
+// conversion gives colours outside it.
+std::string fullscreenfire(const image& im) {
+    if (im.w != screenw || im.h != screenh) return "not the whole screen";
+    std::string bad = fxtest::firefills(im, window::fitwindow(screenw, screenh));
+    // Both walls burn, right to the screen's edges (4 pixels a column).
+    const survey all = look(im, {0, 0, screenw, screenh});
+    if (look(im, {0, 32, 99 * 4, 960}).lit <= 20000 ||
+        look(im, {220 * 4, 32, 100 * 4, 960}).lit <= 20000)
+        bad += "a wall is missing; ";
+    if (all.minx > 16 || all.maxx < screenw - 17) bad += "short of the screen's edges; ";
+    if (all.colours.size() <= 20) bad += "a fire has many shades; ";
+    return bad;
+}
+
+// The same for NOVAFLUX: a black field with a dim haze of trails, and bright stars (60 of 3x3
+// cells, 12x14 pixels).
+std::string starfield(const image& im) {
+    if (im.w != screenw || im.h != screenh) return "not the whole screen";
+    std::string bad = fxtest::starsfill(im, window::fitwindow(screenw, screenh));
+    long dark = 0, bright = 0;
+    for (size_t k = 0; k < im.rgb.size(); k += 3) {
+        dark += im.rgb[k + 2] <= 64; // palette index 16 or below
+        bright += im.rgb[k + 2] >= 200;
+    }
+    const long pixels = long{screenw} * screenh;
+    if (pixels - look(im, {0, 0, screenw, screenh}).lit <= pixels * 4 / 10 ||
+        dark <= pixels * 7 / 10)
+        bad += "not a black field; ";
+    if (bright <= 60 * 12 * 14 / 4) bad += "too few bright stars; ";
+    return bad;
+}
+
+// The 960x720 window (exactly 4:3) is all picture: fire near its left and right edges.
+std::string windowedfire(const image& im) {
+    if (im.w != 960 || im.h != 720) return "the window is not 960x720";
+    std::string bad = fxtest::firefills(im, {0, 0, 960, 720});
+    const survey all = look(im, {0, 0, 960, 720});
+    if (all.minx > 12 || all.maxx < 960 - 13) bad += "short of the window's edges";
+    return bad;
+}
+
 // Windows come and go while a test looks (SDL's hidden probe window, say): a request about one
 // that has just gone is no failure, where Xlib's default handler would end the test program and
 // leave its server and programs behind.
@@ -227,8 +276,6 @@ int ignorevanished(Display* d, XErrorEvent* e) {
 
 class xvfb : public ::testing::Test {
   protected:
-    static constexpr int screenw = 1280, screenh = 1024;
-
     void SetUp() override {
         if (!fxtest::onpath("Xvfb") || !fxtest::onpath("xdotool") || !fxtest::onpath("import"))
             GTEST_SKIP() << "needs Xvfb, xdotool and ImageMagick's import (scripts/deps.sh test)";
@@ -289,10 +336,9 @@ class xvfb : public ::testing::Test {
     }
 
     // Screenshots of the window (0: the screen) until check passes: "" then, else the last
-    // complaint; seen gets the last screenshot.
-    std::string until(Window what, const fxtest::picturecheck& check, const std::string& tag = "",
-                      image* seen = nullptr) {
-        return fxtest::until(server, what, check, tag, std::chrono::seconds(20), seen);
+    // complaint.
+    std::string until(Window what, const fxtest::picturecheck& check, const std::string& tag = "") {
+        return fxtest::until(server, what, check, tag);
     }
     // Until the first flames show on the whole screen: the program is past its start-up, in
     // its animation.
@@ -343,29 +389,7 @@ TEST_F(xvfb, ScorcherFillsTheScreenWithTwoBurningWallsAndEndsOnEsc) {
         const Window w = findwindow("SCORCHER");
         ASSERT_NE(w, 0u) << "no window titled SCORCHER";
         EXPECT_EQ(geometry(w), (winrect{0, 0, screenw, screenh})) << "does not cover the screen";
-        // 320x200 at 4:3 in 1280x1024 is 1280x960 with 32 rows of black above and below.
-        // Sparks fall on rows 5..194, so a picture stretched to the full height, or not
-        // centred, puts fire into the bars or leaves its ends short of rows 80 and 944. Every
-        // colour on screen is one of the fire ramp's, as the DAC shows it: a swapped channel or
-        // a wrong conversion gives colours outside it.
-        EXPECT_EQ(until(
-                      0,
-                      [](const image& im) -> std::string {
-                          if (im.w != screenw || im.h != screenh) return "not the whole screen";
-                          std::string bad =
-                              fxtest::firefills(im, window::fitwindow(screenw, screenh));
-                          // Both walls burn, right to the screen's edges (4 pixels a column).
-                          const survey all = look(im, {0, 0, screenw, screenh});
-                          if (look(im, {0, 32, 99 * 4, 960}).lit <= 20000 ||
-                              look(im, {220 * 4, 32, 100 * 4, 960}).lit <= 20000)
-                              bad += "a wall is missing; ";
-                          if (all.minx > 16 || all.maxx < screenw - 17)
-                              bad += "short of the edges; ";
-                          if (all.colours.size() <= 20) bad += "a fire has many shades; ";
-                          return bad;
-                      },
-                      r.name),
-                  "");
+        EXPECT_EQ(until(0, fullscreenfire, r.name), "");
         xdotool("key Escape");
         expectbanner(c.finish(), "SCORCHER");
     }
@@ -374,25 +398,7 @@ TEST_F(xvfb, ScorcherFillsTheScreenWithTwoBurningWallsAndEndsOnEsc) {
 TEST_F(xvfb, NovafluxShowsStarsOnBlackAndEndsOnEsc) {
     fxtest::child c = start(NOVAFLUX_BIN);
     ASSERT_NE(findwindow("NOVAFLUX"), 0u);
-    // A black field with a dim haze of trails, and bright stars: 60 of 3x3 cells, 12x14 pixels.
-    EXPECT_EQ(until(0,
-                    [](const image& im) -> std::string {
-                        if (im.w != screenw || im.h != screenh) return "not the whole screen";
-                        std::string bad =
-                            fxtest::starsfill(im, window::fitwindow(screenw, screenh));
-                        long dark = 0, bright = 0;
-                        for (size_t k = 0; k < im.rgb.size(); k += 3) {
-                            dark += im.rgb[k + 2] <= 64; // palette index 16 or below
-                            bright += im.rgb[k + 2] >= 200;
-                        }
-                        const long pixels = long{screenw} * screenh;
-                        if (pixels - look(im, {0, 0, screenw, screenh}).lit <= pixels * 4 / 10 ||
-                            dark <= pixels * 7 / 10)
-                            bad += "not a black field; ";
-                        if (bright <= 60 * 12 * 14 / 4) bad += "too few bright stars; ";
-                        return bad;
-                    }),
-              "");
+    EXPECT_EQ(until(0, starfield), "");
     xdotool("key Escape");
     expectbanner(c.finish(), "NOVAFLUX");
 }
@@ -422,16 +428,7 @@ TEST_F(xvfb, AltEnterTogglesA960x720WindowAndBack) {
     xdotool("key alt+Return");
     EXPECT_TRUE(becomes(w, {(screenw - 960) / 2, (screenh - 720) / 2, 960, 720}))
         << geometry(w).w << "x" << geometry(w).h;
-    // The whole 960x720 window is the picture: fire near its left and right edges.
-    EXPECT_EQ(until(w,
-                    [](const image& im) -> std::string {
-                        if (im.w != 960 || im.h != 720) return "the window is not 960x720";
-                        std::string bad = fxtest::firefills(im, {0, 0, 960, 720});
-                        const survey all = look(im, {0, 0, 960, 720});
-                        if (all.minx > 12 || all.maxx < 960 - 13) bad += "short of the edges";
-                        return bad;
-                    }),
-              "");
+    EXPECT_EQ(until(w, windowedfire), "");
     xdotool("key alt+Return");
     EXPECT_TRUE(becomes(w, {0, 0, screenw, screenh}));
     xdotool("key Escape");

@@ -62,14 +62,13 @@ std::string starsfill(const image& im, window::winrect pic) {
 }
 
 std::string until(const xvfb& server, unsigned long window, const picturecheck& check,
-                  const std::string& tag, std::chrono::milliseconds timeout, image* seen) {
+                  const std::string& tag, std::chrono::milliseconds timeout) {
     std::string last = "no screenshot";
     waitfor(
         [&] {
-            image im = server.screenshot(tag, window);
+            const image im = server.screenshot(tag, window);
             if (im.w == 0) return false;
             last = check(im);
-            if (seen) *seen = std::move(im);
             return last.empty();
         },
         timeout, std::chrono::milliseconds(100));

@@ -33,12 +33,10 @@ using picturecheck = std::function<std::string(const image&)>;
 
 // Screenshots of the window (0: the whole screen) until check passes or the timeout ends: the
 // last complaint, "" when it passed. A picture builds up over frames, and a loaded machine
-// draws them late: polling waits for what a fixed sleep can only hope for. seen, when given,
-// gets the last screenshot.
+// draws them late: polling waits for what a fixed sleep can only hope for.
 std::string until(const xvfb& server, unsigned long window, const picturecheck& check,
                   const std::string& tag,
-                  std::chrono::milliseconds timeout = std::chrono::seconds(20),
-                  image* seen = nullptr);
+                  std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
 // The window's position in its parent and its size.
 window::winrect geometry(Display* x, Window w);
