@@ -364,4 +364,16 @@ void sleepuntil(uint64_t deadline) {
     }
 }
 
+quietstderr::quietstderr() : kept(fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3)) {
+    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (kept >= 0 && null >= 0) dup2(null, STDERR_FILENO);
+    if (null >= 0) ::close(null);
+}
+
+quietstderr::~quietstderr() {
+    if (kept < 0) return;
+    dup2(kept, STDERR_FILENO);
+    ::close(kept);
+}
+
 } // namespace platform

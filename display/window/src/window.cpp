@@ -17,10 +17,8 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
 #include <string>
 #include <string_view>
-#include <unistd.h>
 
 #include "frame/frame.h"
 #include "frame/keys.h"
@@ -308,28 +306,6 @@ void sdlwindow::pump() {
     }
 }
 
-// Standard error pointed at /dev/null while it lives: the libraries under SDL write their own
-// complaints there (a stale WAYLAND_DISPLAY gets "XDG_RUNTIME_DIR is invalid"), and the user's
-// terminal gets the program's own diagnostic only.
-class quieterr {
-  public:
-    quieterr() : kept(fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3)) {
-        const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-        if (kept >= 0 && null >= 0) dup2(null, STDERR_FILENO);
-        if (null >= 0) ::close(null);
-    }
-    ~quieterr() {
-        if (kept < 0) return;
-        dup2(kept, STDERR_FILENO);
-        ::close(kept);
-    }
-    quieterr(const quieterr&) = delete;
-    quieterr& operator=(const quieterr&) = delete;
-
-  private:
-    int kept;
-};
-
 // Tries the drivers for the displays the environment names (SDL_VIDEODRIVER, when set, wins):
 // SDL's other drivers would take over a console or draw nowhere.
 bool initvideo() {
@@ -348,7 +324,7 @@ bool initvideo() {
 std::unique_ptr<frame::displayhost> openwindow() {
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     SDL_SetHint(SDL_HINT_RENDER_VSYNC, "0");
-    const quieterr quiet;
+    const platform::quietstderr quiet;
     if (!initvideo()) return nullptr;
     watchserver();
     if (SDL_GetNumVideoDisplays() < 1) {

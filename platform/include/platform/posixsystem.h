@@ -107,4 +107,18 @@ uint64_t monotonicnow();
 // end (signalpending).
 void sleepuntil(uint64_t deadline);
 
+// Standard error pointed at /dev/null while it lives: the libraries under SDL write their own
+// complaints there (a stale WAYLAND_DISPLAY gets "XDG_RUNTIME_DIR is invalid"), and the user's
+// terminal gets the program's own diagnostic only.
+class quietstderr {
+  public:
+    quietstderr();
+    ~quietstderr();
+    quietstderr(const quietstderr&) = delete;
+    quietstderr& operator=(const quietstderr&) = delete;
+
+  private:
+    int kept;
+};
+
 } // namespace platform
