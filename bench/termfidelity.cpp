@@ -19,6 +19,7 @@
 
 #include "clip.h"
 #include "frame/frame.h"
+#include "frame/picture.h"
 #include "novaflux/effect.h"
 #include "scorcher/effect.h"
 #include "terminal/termencode.h"
@@ -27,13 +28,11 @@
 namespace {
 
 double tolinear(int code) {
-    const double v = code / 255.0;
-    return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+    return frame::srgblight(code / 255.0);
 }
 
 int tocode(double l) {
-    const double v = l <= 0.0031308 ? 12.92 * l : 1.055 * std::pow(l, 1 / 2.4) - 0.055;
-    return static_cast<int>(std::lround(std::clamp(v, 0.0, 1.0) * 255));
+    return static_cast<int>(std::lround(std::clamp(frame::srgbencoded(l), 0.0, 1.0) * 255));
 }
 
 // The exact area average of pic at w x h dots, as 0xRRGGBB per dot.
@@ -129,8 +128,8 @@ struct tally {
 };
 
 // Adds the pane's error against the exact picture of frame pic to t.
-void compare(const std::vector<int>& pane, const std::vector<int>& exact, terminal::termfit f,
-             int cols, tally& t) {
+void compare(const std::vector<int>& pane, const std::vector<int>& exact, frame::rect f, int cols,
+             tally& t) {
     for (int y = 0; y < f.h; ++y) {
         for (int x = 0; x < f.w; ++x) {
             const int got = pane[static_cast<size_t>(f.y + y) * cols + f.x + x];
@@ -175,7 +174,7 @@ int main(int argc, char** argv) {
     terminal::termencoder e;
     e.resize(cols, rows, terminal::colourdepth::truecolor);
     e.settolerance(terminal::truecolortolerance);
-    const terminal::termfit f = e.fit();
+    const frame::rect f = e.fit();
     send(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>("\x1b[?25l"), 6));
 
     tally moving, still;

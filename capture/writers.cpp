@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "frame/frame.h"
+#include "frame/picture.h"
 
 namespace capture {
 
@@ -67,31 +68,8 @@ bool encodergb(png_structp p, png_infop info, int size, uint8_t* pixels) {
     return true;
 }
 
-// The source cells under each of n equal parts of [first, first + count) cells, with the length
-// each part covers of them in units of 1/n cell: part i is [first * n + count * i,
-// first * n + count * (i + 1)), cell x is [x * n, (x + 1) * n).
-struct cover {
-    int cell, weight;
-};
-std::vector<std::vector<cover>> parts(int n, int first, int count) {
-    std::vector<std::vector<cover>> out(n);
-    for (int i = 0; i < n; ++i) {
-        const long lo = long(first) * n + long(count) * i, hi = lo + count;
-        for (long x = lo / n; x * n < hi; ++x) {
-            const long w = std::min(hi, (x + 1) * n) - std::max(lo, x * n);
-            if (w > 0) out[i].push_back({int(x), int(w)});
-        }
-    }
-    return out;
-}
-
-double tolinear(uint8_t v) {
-    const double c = v / 255.0;
-    return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
-}
 uint8_t toencoded(double l) {
-    const double c = l <= 0.0031308 ? l * 12.92 : 1.055 * std::pow(l, 1 / 2.4) - 0.055;
-    return static_cast<uint8_t>(std::lround(std::clamp(c, 0.0, 1.0) * 255));
+    return static_cast<uint8_t>(std::lround(std::clamp(frame::srgbencoded(l), 0.0, 1.0) * 255));
 }
 
 ColorMapObject* gifmap(const frame::rawpalette& palette) {
@@ -135,21 +113,23 @@ bool iconsink::finish(const uint8_t* last, const frame::rawpalette& palette) {
     double light[256][3];
     for (int k = 0; k < 256; ++k) {
         const frame::rgb c = frame::dacrgb(palette[k]);
-        light[k][0] = tolinear(c.r);
-        light[k][1] = tolinear(c.g);
-        light[k][2] = tolinear(c.b);
+        light[k][0] = frame::srgblight(c.r / 255.0);
+        light[k][1] = frame::srgblight(c.g / 255.0);
+        light[k][2] = frame::srgblight(c.b / 255.0);
     }
-    const int height = (size * 3 + 2) / 4;
-    const auto cols = parts(size, 0, frame::cols), rows = parts(height, 0, frame::rows);
+    const frame::rect pic = frame::fit43(size, size);
+    frame::areaweights cols, rows;
+    cols.build(frame::cols, pic.w);
+    rows.build(frame::rows, pic.h);
     const double area = double(frame::cols) * frame::rows;
     std::fill(pixels.begin(), pixels.end(), 0);
-    uint8_t* px = pixels.data() + size_t((size - height) / 2) * size * 4;
-    for (const auto& row : rows)
-        for (const auto& col : cols) {
+    uint8_t* px = pixels.data() + (size_t(pic.y) * size + pic.x) * 4;
+    for (size_t j = 0; j < rows.size(); ++j)
+        for (size_t i = 0; i < cols.size(); ++i) {
             double sum[3] = {0, 0, 0};
-            for (const cover& r : row)
-                for (const cover& c : col) {
-                    const double* l = light[last[r.cell * frame::cols + c.cell]];
+            for (const auto& r : rows.of(j))
+                for (const auto& c : cols.of(i)) {
+                    const double* l = light[last[r.from * frame::cols + c.from]];
                     const double w = double(r.weight) * c.weight;
                     for (int k = 0; k < 3; ++k)
                         sum[k] += w * l[k];

@@ -227,20 +227,22 @@ int rgbof(const std::array<uint8_t, 3>& e) {
 TEST(termencode, ThePictureIsTheLargestCentred4To3FitAndTheRestIsBlack) {
     struct sizecase {
         int cols, rows;
-        terminal::termfit fit;
+        frame::rect fit; // in dots, two a cell down
     };
     const sizecase cases[] = {
-        {80, 25, {67, 50, 6, 0}},     {160, 50, {133, 100, 13, 0}},
-        {200, 60, {160, 120, 20, 0}}, {80, 60, {80, 60, 0, 30}},
-        {100, 41, {100, 75, 0, 3}},   {1, 1, {1, 1, 0, 0}},
-        {3, 1, {3, 2, 0, 0}},         {1, 10, {1, 1, 0, 9}},
-        {82, 60, {82, 62, 0, 29}}, // 82 * 3/4 = 61.5 rounds up
+        {80, 25, {6, 0, 67, 50}},     {160, 50, {13, 0, 133, 100}},
+        {200, 60, {20, 0, 160, 120}}, {80, 60, {0, 30, 80, 60}},
+        {100, 41, {0, 3, 100, 75}},   {1, 1, {0, 0, 1, 1}},
+        {3, 1, {0, 0, 3, 2}},         {1, 10, {0, 9, 1, 1}},
+        {82, 60, {0, 29, 82, 62}}, // 82 * 3/4 = 61.5 rounds up
     };
     const rawpalette pal = testpalette();
     std::vector<uint8_t> pic(frame::screensize, 1);
     for (const auto& k : cases) {
         SCOPED_TRACE(std::to_string(k.cols) + "x" + std::to_string(k.rows));
-        EXPECT_EQ(terminal::fitpicture(k.cols, k.rows), k.fit);
+        termencoder e;
+        e.resize(k.cols, k.rows, colourdepth::truecolor);
+        EXPECT_EQ(e.fit(), k.fit);
         // 4:3 within the rounding of one dot.
         EXPECT_LE(std::abs(3 * k.fit.w - 4 * k.fit.h), 4);
         auto t = fresh(pic.data(), pal, k.cols, k.rows, colourdepth::truecolor);
@@ -611,7 +613,9 @@ TEST(termencode, EmptyAndHugeTerminals) {
     // Beyond the largest drawing area the picture is centred in an area of that size.
     e.resize(3000, 800, colourdepth::truecolor);
     const auto f = e.fit();
-    const auto inner = terminal::fitpicture(termencoder::maxcols, termencoder::maxrows);
+    termencoder largest;
+    largest.resize(termencoder::maxcols, termencoder::maxrows, colourdepth::truecolor);
+    const auto inner = largest.fit();
     EXPECT_EQ(f.w, inner.w);
     EXPECT_EQ(f.x, (3000 - termencoder::maxcols) / 2 + inner.x);
     EXPECT_EQ(f.y, 2 * ((800 - termencoder::maxrows) / 2) + inner.y);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -478,36 +479,33 @@ TEST(termquery, ThePictureFollowsTheOverrideTheMultiplexerAndTheAnswers) {
     const terminal::termquery both = answered("\x1b_Gi=31;OK\x1b\\\x1b[?62;4c");
     const terminal::termquery kittyonly = answered("\x1b_Gi=31;OK\x1b\\\x1b[?62;c");
     const terminal::termquery silent = answered("");
+    const std::optional<picturekind> automatic;
     struct choosecase {
-        const char* wanted;
+        std::optional<picturekind> forced;
         bool intmux;
         const terminal::termquery* q;
         bool pixels, kittyitself;
         picturekind want;
-        bool ok;
     };
     const choosecase cases[] = {
-        {"", false, &sixel256, true, false, picturekind::sixel, true},
-        {"auto", false, &sixeluntold, true, false, picturekind::sixel, true},
-        {"", false, &sixel16, true, false, picturekind::blocks, true}, // too few registers
-        {"", false, &both, true, true, picturekind::kitty, true},
+        {automatic, false, &sixel256, true, false, picturekind::sixel},
+        {automatic, false, &sixeluntold, true, false, picturekind::sixel},
+        {automatic, false, &sixel16, true, false, picturekind::blocks}, // too few registers
+        {automatic, false, &both, true, true, picturekind::kitty},
         // Another terminal with both: sixel's bands cost less than whole kitty images.
-        {"", false, &both, true, false, picturekind::sixel, true},
-        {"", false, &kittyonly, true, false, picturekind::kitty, true},
-        {"", false, &silent, true, false, picturekind::blocks, true},
-        {"", true, &both, true, true, picturekind::blocks, true},        // inside tmux
-        {"", false, &sixel256, false, false, picturekind::blocks, true}, // no pixel size
-        {"sixel", true, &silent, false, false, picturekind::sixel, true},
-        {"kitty", true, &silent, false, false, picturekind::kitty, true},
-        {"blocks", false, &both, true, true, picturekind::blocks, true},
-        {"ascii", false, &both, true, true, picturekind::blocks, false},
+        {automatic, false, &both, true, false, picturekind::sixel},
+        {automatic, false, &kittyonly, true, false, picturekind::kitty},
+        {automatic, false, &silent, true, false, picturekind::blocks},
+        {automatic, true, &both, true, true, picturekind::blocks},        // inside tmux
+        {automatic, false, &sixel256, false, false, picturekind::blocks}, // no pixel size
+        {picturekind::sixel, true, &silent, false, false, picturekind::sixel},
+        {picturekind::kitty, true, &silent, false, false, picturekind::kitty},
+        {picturekind::blocks, false, &both, true, true, picturekind::blocks},
     };
     for (const auto& k : cases) {
-        SCOPED_TRACE(std::string(k.wanted) + (k.intmux ? " in tmux" : ""));
-        bool ok = false;
-        EXPECT_EQ(terminal::choosepicture(k.wanted, k.intmux, *k.q, k.pixels, k.kittyitself, ok),
+        SCOPED_TRACE(::testing::Message() << "case " << (&k - cases));
+        EXPECT_EQ(terminal::choosepicture(k.forced, k.intmux, *k.q, k.pixels, k.kittyitself),
                   k.want);
-        EXPECT_EQ(ok, k.ok);
     }
 }
 

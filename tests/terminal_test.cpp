@@ -232,7 +232,7 @@ bool lit(const pane::cell& c) {
 
 // Cells of SCORCHER's picture at terminal size cols x rows: the terminal columns whose source
 // columns lie wholly inside [from, to), with one column of margin.
-std::pair<int, int> cellspan(const terminal::termfit& f, int from, int to) {
+std::pair<int, int> cellspan(const frame::rect& f, int from, int to) {
     int lo = f.x + (from * f.w + 319) / 320 + 1;
     int hi = f.x + (to * f.w) / 320 - 2;
     return {lo, hi};
@@ -243,8 +243,15 @@ struct scorcherview {
     int leftlit = 0, rightlit = 0;
 };
 
+// Where the half-block picture lies on a terminal of cols x rows cells, in dots.
+frame::rect fitcells(int cols, int rows) {
+    terminal::termencoder e;
+    e.resize(cols, rows, terminal::colourdepth::truecolor);
+    return e.fit();
+}
+
 scorcherview look(const pane& p, int cols, int rows) {
-    const auto f = terminal::fitpicture(cols, rows);
+    const auto f = fitcells(cols, rows);
     scorcherview v;
     const auto band = cellspan(f, 99, 219), left = cellspan(f, 0, 99),
                right = cellspan(f, 219, 319);
@@ -333,7 +340,7 @@ TEST(terminal, ScorcherInTmuxBurnsBothWallsKeepsTheBandBlackAndRefitsOnResize) {
 
 TEST(terminal, NovafluxInTmuxDrawsAndEndsOnEscOnly) {
     intmux t(NOVAFLUX_BIN, "novaflux");
-    const auto f = terminal::fitpicture(160, 50);
+    const auto f = fitcells(160, 50);
     // The whole pane is drawn: every cell has its colour set, the margins black.
     ASSERT_TRUE(waitfor(
         [&] {

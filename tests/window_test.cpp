@@ -37,11 +37,11 @@
 #include "xvfb.h"
 #include "xwindow.h"
 
-namespace window {
-void PrintTo(const winrect& r, std::ostream* os) {
+namespace frame {
+void PrintTo(const rect& r, std::ostream* os) {
     *os << r.w << "x" << r.h << " at " << r.x << "," << r.y;
 }
-} // namespace window
+} // namespace frame
 
 namespace {
 

@@ -9,7 +9,9 @@
 #include <string_view>
 #include <vector>
 
+#include "display/settings.h"
 #include "frame/frame.h"
+#include "frame/keys.h"
 #include "platform/headless.h"
 #include "platform/posixsystem.h"
 #include "terminal/terminal.h"
@@ -63,52 +65,65 @@ std::string_view env(const char* name) {
 bool endsbyesc(const std::vector<platform::keyevent>& keys) {
     for (size_t k = 0; k < keys.size(); ++k) {
         const bool lastofpoll = k + 1 == keys.size() || keys[k + 1].poll != keys[k].poll;
-        if (lastofpoll && (keys[k].code & 0x7f) == 0x01) return true;
+        if (lastofpoll && (keys[k].code & 0x7f) == frame::keys::esccode) return true;
     }
     return false;
 }
 
-// The test variables, all checked before any display is touched.
-struct settings {
-    std::string_view display;
-    std::vector<platform::keyevent> keys;
-    platform::fault injected = platform::fault::none;
-};
-
-settings readenv() {
-    settings s;
-    s.display = env("FX_DISPLAY");
-    const bool known = s.display.empty() || s.display == "auto" || s.display == "headless" ||
 #ifdef FX_HAVE_WINDOW
-                       s.display == "window" ||
+constexpr bool withwindow = true;
+#else
+constexpr bool withwindow = false;
 #endif
-                       s.display == "terminal";
-    if (!known) refuse("FX_DISPLAY must be auto, headless, terminal or window", exitbadargs);
-    const auto keys = platform::parsekeys(env("FX_KEYS"));
-    if (!keys) refuse("FX_KEYS is not a list of POLL:HEX key events", exitbadargs);
-    s.keys = *keys;
-    const auto f = platform::parsefault(env("FX_FAULT"));
-    if (!f) refuse("FX_FAULT must be alloc, break-at-shutdown or term-at-write", exitbadargs);
-    s.injected = *f;
-    const std::string_view picture = env("FX_TERMINAL");
-    if (!picture.empty() && picture != "auto" && picture != "blocks" && picture != "sixel" &&
-        picture != "kitty")
-        refuse("FX_TERMINAL must be auto, blocks, sixel or kitty", exitbadargs);
-    const std::string_view stats = env("FX_STATS");
-    if (!stats.empty() && stats != "0" && stats != "1")
-        refuse("FX_STATS must be 0 or 1", exitbadargs);
-    // With nothing to end it the headless display would spin for good; a run that stops at
-    // start-up needs no Esc.
-    if (s.display == "headless" && !endsbyesc(s.keys) && s.injected != platform::fault::alloc)
-        refuse("FX_DISPLAY=headless needs an Esc (01 or 81) in FX_KEYS", exitbadargs);
-    return s;
-}
 
 } // namespace
 
+std::variant<settings, std::string>
+readsettings(const std::function<std::string_view(const char*)>& env, bool window) {
+    settings s;
+    const std::string_view display = env("FX_DISPLAY");
+    if (display.empty() || display == "auto")
+        s.display = displaywanted::automatic;
+    else if (display == "headless")
+        s.display = displaywanted::headless;
+    else if (display == "terminal")
+        s.display = displaywanted::terminal;
+    else if (display == "window" && window)
+        s.display = displaywanted::window;
+    else
+        return "FX_DISPLAY must be auto, headless, terminal or window";
+    const auto keys = platform::parsekeys(env("FX_KEYS"));
+    if (!keys) return "FX_KEYS is not a list of POLL:HEX key events";
+    s.keys = *keys;
+    const auto f = platform::parsefault(env("FX_FAULT"));
+    if (!f) return "FX_FAULT must be alloc, break-at-shutdown or term-at-write";
+    s.injected = *f;
+    const std::string_view picture = env("FX_TERMINAL");
+    if (picture == "blocks")
+        s.picture = terminal::picturekind::blocks;
+    else if (picture == "sixel")
+        s.picture = terminal::picturekind::sixel;
+    else if (picture == "kitty")
+        s.picture = terminal::picturekind::kitty;
+    else if (!picture.empty() && picture != "auto")
+        return "FX_TERMINAL must be auto, blocks, sixel or kitty";
+    const std::string_view stats = env("FX_STATS");
+    if (!stats.empty() && stats != "0" && stats != "1") return "FX_STATS must be 0 or 1";
+    s.stats = stats == "1";
+    // With nothing to end it the headless display would spin for good; a run that stops at
+    // start-up needs no Esc.
+    if (s.display == displaywanted::headless && !endsbyesc(s.keys) &&
+        s.injected != platform::fault::alloc)
+        return "FX_DISPLAY=headless needs an Esc (01 or 81) in FX_KEYS";
+    s.graphical = !env("DISPLAY").empty() || !env("WAYLAND_DISPLAY").empty();
+    return s;
+}
+
 std::unique_ptr<frame::displayhost> opendisplay(const options& opt) {
-    const settings set = readenv();
-    const std::string_view want = set.display;
+    const auto read = readsettings(env, withwindow);
+    if (const auto* bad = std::get_if<std::string>(&read)) refuse(bad->c_str(), exitbadargs);
+    const settings& set = std::get<settings>(read);
+    const terminal::termsettings term{set.picture, set.stats};
     // A screensaver daemon names its window in the environment; a window ID on the command line
     // wins over it, and it over the root window.
     const std::string_view daemonwindow = env("XSCREENSAVER_WINDOW");
@@ -127,29 +142,29 @@ std::unique_ptr<frame::displayhost> opendisplay(const options& opt) {
 #else
         refuse("built without the window display: no screensaver mode");
 #endif
-    } else if (want == "headless") {
+    } else if (set.display == displaywanted::headless) {
         h = std::make_unique<platform::headless>(set.keys);
-    } else if (want.empty() || want == "auto") {
+    } else if (set.display == displaywanted::automatic) {
 #ifdef FX_HAVE_WINDOW
         // A window display that cannot be loaded is one that cannot open.
         std::string why;
-        if (!env("DISPLAY").empty() || !env("WAYLAND_DISPLAY").empty())
-            if (const window::windowentry* w = loadwindow(why)) h = w->openwindow();
+        if (set.graphical)
+            if (const window::windowentry* w = loadwindow(why)) h = w->openwindow({set.stats});
 #endif
-        if (!h) h = terminal::openterminal();
+        if (!h) h = terminal::openterminal(term);
         if (!h) h = std::make_unique<nodisplay>();
 #ifdef FX_HAVE_WINDOW
-    } else if (want == "window") {
+    } else if (set.display == displaywanted::window) {
         std::string why;
         const window::windowentry* w = loadwindow(why);
         if (!w) refuse(why.c_str());
-        h = w->openwindow();
+        h = w->openwindow({set.stats});
         if (!h) {
             refuse("no graphical display can be opened");
         }
 #endif
-    } else if (want == "terminal") {
-        h = terminal::openterminal();
+    } else if (set.display == displaywanted::terminal) {
+        h = terminal::openterminal(term);
         if (!h) {
             refuse("no controlling terminal");
         }

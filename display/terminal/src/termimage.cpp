@@ -3,23 +3,21 @@
 #include "terminal/termimage.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 
 #include "frame/frame.h"
+#include "frame/picture.h"
 
 namespace terminal {
 
 pixelfit fitpixels(int cols, int userows, int cellw, int cellh) {
     if (cols <= 0 || userows <= 0 || cellw <= 0 || cellh <= 0) return {};
     const long W = long{cols} * cellw, H = long{userows} * cellh;
-    long w, h;
-    if (3 * W <= 4 * H) {
-        w = W;
-        h = 3 * W / 4;
-    } else {
-        h = H;
-        w = 4 * H / 3;
-    }
+    const auto side = [](long v) { return static_cast<int>(std::min<long>(v, INT_MAX)); };
+    // Rounded down: the picture never takes a pixel the terminal does not have.
+    const frame::rect fit = frame::fit43(side(W), side(H), frame::rounding::down);
+    long w = fit.w, h = fit.h;
     pixelfit f;
     if (w >= frame::cols) {
         // Past 1600 pixels (scale 5, where rows are exactly 6 pixels) the picture grows no more:

@@ -1,8 +1,8 @@
 // The terminal display: draws on the controlling terminal (/dev/tty, so standard output stays the
 // banner's) with half-block cells, or with real pixels where the terminal answers that it shows
-// sixel or kitty-protocol images; reads its keys raw and non-blocking, and gives it back exactly
-// as it was found. The frame loop never waits for the terminal: while it has not taken the last
-// frame, new frames are not sent.
+// sixel or kitty-protocol images (the picture is chosen once, at the first take-over); reads its
+// keys raw and non-blocking, and gives it back exactly as it was found. The frame loop never waits
+// for the terminal: while it has not taken the last frame, new frames are not sent.
 //
 // When the terminal goes away (hang-up, or an I/O error on it) the backend raises SIGHUP, so the
 // program ends as it does on a hang-up: the display is given back (nothing left to restore) and
@@ -15,6 +15,7 @@
 // interrupted by SIGTTOU, and the program stops again until brought to the foreground.
 #include "terminal/terminal.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -75,12 +76,82 @@ colourdepth depthfromenv() {
     return s == "truecolor" || s == "24bit" ? colourdepth::truecolor : colourdepth::ansi256;
 }
 
+// The picture the display chose, whichever encoder draws it.
+class picture {
+  public:
+    virtual ~picture() = default;
+    // Lays out for the terminal; the next encode draws the whole picture.
+    virtual void resize(const termpixels& t) = 0;
+    virtual void invalidate() = 0;
+    // The bytes that bring the terminal to pic; valid until the next call.
+    virtual std::span<const uint8_t> encode(const uint8_t* pic,
+                                            const frame::rawpalette& palette) = 0;
+    // The frames from one picture sent to the next at the least.
+    virtual int every() const { return 1; }
+    // Whether the time an encode takes spaces the pictures out (an image's compression).
+    virtual bool timed() const { return true; }
+    // The bytes that take the picture off the screen when the terminal is given back.
+    virtual std::span<const uint8_t> remove() const { return {}; }
+    // Its name in the FX_STATS line.
+    virtual const char* name() const = 0;
+};
+
+class blockspicture final : public picture {
+  public:
+    blockspicture(colourdepth d, bool plain) : depth(d) { cells.setplain(plain); }
+    void resize(const termpixels& t) override {
+        cells.resize(t.cols, t.rows, depth);
+        cells.settolerance(depth == colourdepth::truecolor ? truecolortolerance : 0);
+    }
+    void invalidate() override { cells.invalidate(); }
+    std::span<const uint8_t> encode(const uint8_t* pic, const frame::rawpalette& pal) override {
+        return cells.encode(pic, pal);
+    }
+    int every() const override { return depth == colourdepth::truecolor ? truecolorticks : 1; }
+    bool timed() const override { return false; }
+    const char* name() const override {
+        return depth == colourdepth::truecolor ? "truecolor" : "256 colours";
+    }
+
+  private:
+    colourdepth depth;
+    termencoder cells;
+};
+
+class sixelpicture final : public picture {
+  public:
+    void resize(const termpixels& t) override { image.resize(t); }
+    void invalidate() override { image.invalidate(); }
+    std::span<const uint8_t> encode(const uint8_t* pic, const frame::rawpalette& pal) override {
+        return image.encode(pic, pal);
+    }
+    const char* name() const override { return "sixel"; }
+
+  private:
+    sixelencoder image;
+};
+
+class kittypicture final : public picture {
+  public:
+    explicit kittypicture(bool inplace) { image.setinplace(inplace); }
+    void resize(const termpixels& t) override { image.resize(t); }
+    void invalidate() override { image.invalidate(); }
+    std::span<const uint8_t> encode(const uint8_t* pic, const frame::rawpalette& pal) override {
+        return image.encode(pic, pal);
+    }
+    std::span<const uint8_t> remove() const override { return kittyencoder::remove(); }
+    const char* name() const override { return "kitty"; }
+
+  private:
+    kittyencoder image;
+};
+
 class ttydisplay final : public frame::displayhost {
   public:
-    explicit ttydisplay(int ttyfd) : fd(ttyfd), depth(depthfromenv()) {
-        // The same decision as the banner's: no UTF-8 block characters for another charset.
-        encoder.setplain(!platform::utf8terminal());
-    }
+    ttydisplay(int ttyfd, const termsettings& s)
+        : fd(ttyfd), settings(s), depth(depthfromenv()),
+          // The same decision as the banner's: no UTF-8 block characters for another charset.
+          shown(std::make_unique<blockspicture>(depth, !platform::utf8terminal())) {}
     ~ttydisplay() override {
         giveback();
         ::close(fd);
@@ -105,7 +176,6 @@ class ttydisplay final : public frame::displayhost {
   private:
     void takeover(bool first);
     void choose();
-    void invalidatepicture();
     bool makeraw();
     void giveback();
     void fit();
@@ -114,6 +184,7 @@ class ttydisplay final : public frame::displayhost {
     void lost();
 
     int fd;
+    termsettings settings;
     colourdepth depth;
     termios saved{};
     struct sigaction oldwinch {};
@@ -121,11 +192,8 @@ class ttydisplay final : public frame::displayhost {
     bool active = false; // the terminal is in the program's settings, on the alternate screen
     bool gone = false;
     frame::rawpalette palette{};
-    termencoder encoder;
-    picturekind kind = picturekind::blocks;
-    int cellw = 0, cellh = 0; // pixels per cell, as last known
-    sixelencoder sixel;
-    kittyencoder kitty;
+    std::unique_ptr<picture> shown; // half blocks until the first take-over chooses
+    int cellw = 0, cellh = 0;       // pixels per cell, as last known
     platform::retracegrid grid;
     std::span<const uint8_t> pending; // the part of the last frame the terminal has not taken
     uint64_t encodens = 0;            // what the last image took to encode
@@ -186,17 +254,15 @@ void ttydisplay::takeover(bool first) {
     sendby("\x1b[?1049h\x1b[?25l", platform::monotonicnow() + givebackns);
     if (first) choose();
     fit();
-    invalidatepicture();
+    shown->invalidate();
 }
 
-// Asks the terminal what it shows (unless told or inside a multiplexer) and picks the picture;
-// FX_TERMINAL's value was checked with the other test variables.
+// Asks the terminal what it shows (unless told or inside a multiplexer) and picks the picture.
 // Before the frame loop: the wait is at most answerns.
 void ttydisplay::choose() {
-    const std::string_view wanted = env("FX_TERMINAL");
     const bool intmux = inmultiplexer();
     termquery q;
-    if ((wanted.empty() || wanted == "auto") && !intmux) {
+    if (!settings.picture && !intmux) {
         const uint64_t deadline = platform::monotonicnow() + answerns;
         sendby(termquery::queries(), deadline);
         while (!q.done() && !gone) {
@@ -227,17 +293,14 @@ void ttydisplay::choose() {
     }
     // kitty itself says so in the environment of what it runs.
     const bool kittyitself = !env("KITTY_WINDOW_ID").empty() || env("TERM") == "xterm-kitty";
-    kitty.setinplace(kittyitself || wanted == "kitty");
-    bool ok = true;
-    kind = choosepicture(wanted, intmux, q, cellw > 0 && cellh > 0, kittyitself, ok);
+    const picturekind kind =
+        choosepicture(settings.picture, intmux, q, cellw > 0 && cellh > 0, kittyitself);
+    if (kind == picturekind::sixel) shown = std::make_unique<sixelpicture>();
+    if (kind == picturekind::kitty)
+        shown =
+            std::make_unique<kittypicture>(kittyitself || settings.picture == picturekind::kitty);
     // Forced with no size told: a common cell size.
     if (kind != picturekind::blocks && (cellw <= 0 || cellh <= 0)) cellw = 8, cellh = 16;
-}
-
-void ttydisplay::invalidatepicture() {
-    encoder.invalidate();
-    sixel.invalidate();
-    kitty.invalidate();
 }
 
 void ttydisplay::aftercontinue() {
@@ -264,7 +327,7 @@ void ttydisplay::aftercontinue() {
     sendby(cut ? "\x18\x1b[?1049h\x1b[?25l" : "\x1b[?1049h\x1b[?25l",
            platform::monotonicnow() + givebackns);
     fit();
-    invalidatepicture();
+    shown->invalidate();
 }
 
 void ttydisplay::giveback() {
@@ -275,26 +338,23 @@ void ttydisplay::giveback() {
         std::string_view rest(reinterpret_cast<const char*>(pending.data()), pending.size());
         const bool whole = sendby(rest, deadline);
         pending = {};
-        if (kind == picturekind::kitty) {
+        // A picture that stays on screen past the restore (kitty's images) is taken off first.
+        const auto rm = shown->remove();
+        if (!rm.empty()) {
             if (!whole) sendby("\x18", deadline);
-            const auto rm = kittyencoder::remove();
             sendby({reinterpret_cast<const char*>(rm.data()), rm.size()}, deadline);
         }
-        sendby(whole || kind == picturekind::kitty ? restore : cancelrestore, deadline);
+        sendby(whole || !rm.empty() ? restore : cancelrestore, deadline);
         tcsetattr(fd, TCSANOW, &saved);
     }
     platform::dropcrashrestore();
     sigaction(SIGWINCH, &oldwinch, nullptr);
     // After the restore, so the line lands on the main screen.
-    if (env("FX_STATS") == "1") {
+    if (settings.stats) {
         const double secs = static_cast<double>(lastpicture - firstpicture) / 1e9;
         char line[160];
         std::snprintf(line, sizeof line, "terminal: %s, %llu pictures in %.3f s, %.3f per second",
-                      kind == picturekind::sixel        ? "sixel"
-                      : kind == picturekind::kitty      ? "kitty"
-                      : depth == colourdepth::truecolor ? "truecolor"
-                                                        : "256 colours",
-                      static_cast<unsigned long long>(pictures), secs,
+                      shown->name(), static_cast<unsigned long long>(pictures), secs,
                       pictures > 1 && secs > 0 ? static_cast<double>(pictures - 1) / secs : 0.0);
         frame::sys().writeerr(line);
     }
@@ -311,19 +371,7 @@ void ttydisplay::fit() {
         cellw = ws.ws_xpixel / ws.ws_col;
         cellh = ws.ws_ypixel / ws.ws_row;
     }
-    const termpixels t{cols, rows, cellw, cellh};
-    switch (kind) {
-    case picturekind::blocks:
-        encoder.resize(cols, rows, depth);
-        encoder.settolerance(depth == colourdepth::truecolor ? truecolortolerance : 0);
-        break;
-    case picturekind::sixel:
-        sixel.resize(t);
-        break;
-    case picturekind::kitty:
-        kitty.resize(t);
-        break;
-    }
+    shown->resize({cols, rows, cellw, cellh});
 }
 
 // One non-blocking write of what is pending; the rest stays pending.
@@ -387,11 +435,10 @@ void ttydisplay::waitretrace() {
 
 void ttydisplay::showscreen(const uint8_t* frame) {
     if (!active || gone) return;
-    const bool everysecond = kind == picturekind::blocks && depth == colourdepth::truecolor;
     // An image that takes long to encode (kitty's compression of a large picture) is sent less
     // often, so the effect keeps its 70 Hz: one more tick for each half period it took.
     const int slow = 1 + static_cast<int>(2 * encodens / periodns);
-    if (++ticks < (everysecond ? truecolorticks : slow)) return;
+    if (++ticks < std::max(shown->every(), slow)) return;
     ticks = 0;
     if (!pending.empty()) {
         send();
@@ -403,11 +450,9 @@ void ttydisplay::showscreen(const uint8_t* frame) {
         fit();
     }
     const uint64_t start = platform::monotonicnow();
-    pending = kind == picturekind::sixel   ? sixel.encode(frame, palette)
-              : kind == picturekind::kitty ? kitty.encode(frame, palette)
-                                           : encoder.encode(frame, palette);
+    pending = shown->encode(frame, palette);
     const uint64_t end = platform::monotonicnow();
-    if (kind != picturekind::blocks) encodens = end - start;
+    if (shown->timed()) encodens = end - start;
     if (!pending.empty()) {
         lastpicture = end;
         if (pictures++ == 0) firstpicture = lastpicture;
@@ -442,10 +487,10 @@ uint8_t ttydisplay::keyport() {
 
 } // namespace
 
-std::unique_ptr<frame::displayhost> openterminal() {
+std::unique_ptr<frame::displayhost> openterminal(const termsettings& settings) {
     const int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return nullptr;
-    return std::make_unique<ttydisplay>(fd);
+    return std::make_unique<ttydisplay>(fd, settings);
 }
 
 } // namespace terminal

@@ -125,16 +125,9 @@ void termquery::sequence() {
         keep(seq[k]);
 }
 
-picturekind choosepicture(std::string_view wanted, bool intmux, const termquery& answers,
-                          bool havepixels, bool kittyitself, bool& ok) {
-    ok = true;
-    if (wanted == "blocks") return picturekind::blocks;
-    if (wanted == "sixel") return picturekind::sixel;
-    if (wanted == "kitty") return picturekind::kitty;
-    if (!wanted.empty() && wanted != "auto") {
-        ok = false;
-        return picturekind::blocks;
-    }
+picturekind choosepicture(std::optional<picturekind> forced, bool intmux, const termquery& answers,
+                          bool havepixels, bool kittyitself) {
+    if (forced) return *forced;
     if (intmux || !havepixels) return picturekind::blocks;
     if (answers.kitty() && kittyitself) return picturekind::kitty;
     if (answers.sixel() && (answers.registers() == 0 || answers.registers() >= 256))

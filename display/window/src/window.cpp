@@ -34,6 +34,9 @@ namespace {
 
 constexpr int windowedw = 960, windowedh = 720;
 
+// FX_STATS=1, as the display chooser read it.
+bool reportstats = false;
+
 bool envset(const char* name) {
     const char* v = std::getenv(name);
     return v && *v;
@@ -203,7 +206,7 @@ void sdlwindow::close() {
         win = nullptr;
         return;
     }
-    if (const char* v = std::getenv("FX_STATS"); v && std::string_view(v) == "1") report();
+    if (reportstats) report();
     SDL_DestroyTexture(tex);
     SDL_DestroyRenderer(ren);
     SDL_DestroyWindow(win); // synchronous with the server: gone before the banner is written
@@ -321,7 +324,8 @@ bool initvideo() {
 
 } // namespace
 
-std::unique_ptr<frame::displayhost> openwindow() {
+std::unique_ptr<frame::displayhost> openwindow(const windowsettings& settings) {
+    reportstats = settings.stats;
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     SDL_SetHint(SDL_HINT_RENDER_VSYNC, "0");
     const platform::quietstderr quiet;

@@ -8,16 +8,6 @@
 
 namespace window {
 
-winrect fitwindow(int w, int h) {
-    // Wider than 4:3: full height, width rounded to the nearest pixel; otherwise the reverse.
-    if (int64_t{w} * 3 >= int64_t{h} * 4) {
-        const int pw = static_cast<int>((int64_t{h} * 8 + 3) / 6);
-        return {(w - pw) / 2, 0, pw, h};
-    }
-    const int ph = static_cast<int>((int64_t{w} * 6 + 4) / 8);
-    return {0, (h - ph) / 2, w, ph};
-}
-
 int barsbeside(int w, int h, winrect pic, winrect out[2]) {
     int n = 0;
     if (pic.w < w) {

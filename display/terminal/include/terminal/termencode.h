@@ -1,8 +1,9 @@
-// The terminal picture encoder: turns a 320x200 indexed frame and its palette into the bytes that
-// bring a character terminal from what it shows to that picture. Pure: no I/O, no clock, and no
-// allocation outside resize. One cell shows two picture rows with an upper or a lower half block;
-// a cell whose halves match is a space or a full block. In 256 colours each dot is one of two
-// palette colours by a fixed 4x4 pattern, so a patch shows the true colour on average.
+// The half-block picture encoder: turns a 320x200 indexed frame and its palette into the bytes
+// that bring a character terminal from what it shows to that picture. Pure: no I/O, no clock, and
+// no allocation outside resize. One cell shows two picture rows with an upper or a lower half
+// block; a cell whose halves match is a space or a full block. In 256 colours each dot is one of
+// two palette colours by a fixed 4x4 pattern (termcolour.h), so a patch shows the true colour on
+// average.
 #pragma once
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "frame/dac.h"
+#include "frame/picture.h"
 
 namespace terminal {
 
@@ -21,15 +23,6 @@ enum class colourdepth : uint8_t {
                // ordered-dithered
     truecolor, // 24-bit SGR colours
 };
-
-// Where the picture lands in a drawing area of cols x rows cells, in dots of half a cell (one
-// cell column wide, half a cell row tall, taken as square): w x h dots with its top-left dot at
-// column x, dot row y. The largest 4:3 rectangle that fits, centred; all zero for an empty area.
-struct termfit {
-    int w = 0, h = 0, x = 0, y = 0;
-    bool operator==(const termfit&) const = default;
-};
-termfit fitpicture(int cols, int rows);
 
 class termencoder {
   public:
@@ -61,18 +54,15 @@ class termencoder {
     // anywhere; the colours left set are the last ones used.
     std::span<const uint8_t> encode(const uint8_t* pic, const frame::rawpalette& palette);
 
-    // The picture's place in terminal dots (the drawing area's offset included).
-    termfit fit() const;
+    // The picture's place in terminal dots, one cell column wide and half a cell row tall: the
+    // largest centred 4:3 fit (frame::fit43, to the nearest dot) in the drawing area, whose
+    // offset is included. Empty for an empty terminal.
+    frame::rect fit() const;
     int cols() const { return termcols; }
     int rows() const { return termrows; }
     colourdepth depth() const { return mode; }
 
   private:
-    struct span {
-        uint16_t from; // source column or row
-        uint16_t weight;
-    };
-
     void resample(const uint8_t* pic);
     void moveto(int row, int col);
     int rewritecost(uint32_t top, uint32_t bottom, int none) const;
@@ -92,13 +82,11 @@ class termencoder {
     int termcols = 0, termrows = 0;
     int areacols = 0, arearows = 0, areax = 0, areay = 0; // the drawing area, in cells
     colourdepth mode = colourdepth::truecolor;
-    termfit place;      // within the drawing area
+    frame::rect place;  // within the drawing area
     uint32_t black = 0; // black in the depth's colour code
 
-    // Area weights: output column i takes source columns from colspans[colstart[i]] on, up to
-    // colstart[i + 1]; the weights of one output column sum to 320, of one output row to 200.
-    std::vector<span> colspans, rowspans;
-    std::vector<uint32_t> colstart, rowstart;
+    // The area average's weights: of one output column they sum to 320, of one output row to 200.
+    frame::areaweights colweights, rowweights;
     std::vector<uint32_t> rowsums; // 200 rows x w columns x 3 channels, horizontally summed
     std::vector<uint32_t> acc;     // one output row x 3 channels
     std::vector<uint32_t> dots;    // w x h colour codes

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 namespace terminal {
@@ -49,13 +50,12 @@ class termquery {
     size_t nother = 0;
 };
 
-// The picture for a terminal: FX_TERMINAL's value wins (blocks, sixel, kitty; auto or empty:
-// decide); inside tmux or screen (intmux) half blocks, since neither passes images reliably;
-// otherwise kitty when kitty itself answered (it edits images in place), sixel when listed with
-// at least 256 registers or an untold number, kitty when another terminal answered its query
-// (whole images each change), else half blocks. Any picture needs the pixel size (havepixels).
-// False in ok when FX_TERMINAL has another value.
-picturekind choosepicture(std::string_view wanted, bool intmux, const termquery& answers,
-                          bool havepixels, bool kittyitself, bool& ok);
+// The picture for a terminal: a forced one wins; inside tmux or screen (intmux) half blocks, since
+// neither passes images reliably; otherwise kitty when kitty itself answered (it edits images in
+// place), sixel when listed with at least 256 registers or an untold number, kitty when another
+// terminal answered its query (whole images each change), else half blocks. Any picture needs
+// the pixel size (havepixels).
+picturekind choosepicture(std::optional<picturekind> forced, bool intmux, const termquery& answers,
+                          bool havepixels, bool kittyitself);
 
 } // namespace terminal

@@ -12,14 +12,19 @@
 
 namespace window {
 
+// What the display chooser read and checked for the window display.
+struct windowsettings {
+    bool stats = false; // FX_STATS=1: its figures on standard error when the window closes
+};
+
 // What the module hands the program; version guards against a module left from another build.
 struct windowentry {
     int version;
-    std::unique_ptr<frame::displayhost> (*openwindow)();
+    std::unique_ptr<frame::displayhost> (*openwindow)(const windowsettings& settings);
     std::unique_ptr<frame::displayhost> (*openscreensaver)(uint32_t window, std::string& why);
 };
 
-inline constexpr int windowentryversion = 2;
+inline constexpr int windowentryversion = 3;
 
 } // namespace window
 

@@ -4,10 +4,11 @@
 #include <memory>
 
 #include "frame/host.h"
+#include "window/module.h"
 
 namespace window {
 
 // A window on the graphical display as a display, or null when none can be opened.
-std::unique_ptr<frame::displayhost> openwindow();
+std::unique_ptr<frame::displayhost> openwindow(const windowsettings& settings);
 
 } // namespace window

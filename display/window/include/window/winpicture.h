@@ -6,17 +6,17 @@
 #include <cstdint>
 
 #include "frame/dac.h"
+#include "frame/picture.h"
 
 namespace window {
 
-struct winrect {
-    int x, y, w, h;
-    bool operator==(const winrect&) const = default;
-};
+using winrect = frame::rect;
 
-// The largest 4:3 area that fits a w x h output, centred; the rest is the black bars.
-// w and h must be positive.
-winrect fitwindow(int w, int h);
+// The largest 4:3 area that fits a w x h output, centred, its short side rounded to the nearest
+// pixel; the rest is the black bars. w and h must be positive.
+inline winrect fitwindow(int w, int h) {
+    return frame::fit43(w, h);
+}
 
 // The bars around pic in a w x h output: up to two areas, written to out; returns their count.
 int barsbeside(int w, int h, winrect pic, winrect out[2]);
