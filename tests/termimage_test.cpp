@@ -31,14 +31,23 @@ std::string text(std::span<const uint8_t> b) {
     return {reinterpret_cast<const char*>(b.data()), b.size()};
 }
 
+// The background a terminal's theme gives (a default xterm's white): what an erase fills with
+// unless a colour was set.
+constexpr int themebackground = 0xffffff;
+
 // A screen of pixels as a terminal with images keeps it: each pixel's colour as 0xRRGGBB, -1
 // where nothing was drawn. Text cells are cellw x cellh; only what the encoders send is known:
-// CSI H, the colour and erase sequences, sixel images and kitty-protocol commands.
+// CSI H, the colour and erase sequences, sixel images and kitty-protocol commands. It holds the
+// encoders to the protocols' limits: a sixel image must stay off the last row (touching it can
+// scroll the screen) unless that is the only row, a kitty chunk carries at most 4096 bytes, and a
+// terminal that does not edit images in place (inplace false) refuses frame edits.
 struct pixelterm {
     termpixels t;
     int w, h;
     std::vector<int> px;
     int row = 0, col = 0;
+    int background = themebackground; // the SGR background
+    bool inplace = true;
     std::string error;
     struct kittyimg {
         int id, x, y, w, h; // screen pixels
@@ -73,8 +82,15 @@ struct pixelterm {
                     std::sscanf(p.c_str(), "%d;%d", &r, &c);
                     row = r - 1, col = c - 1;
                 } else if (s[e] == 'J') {
-                    std::fill(px.begin(), px.end(), 0); // cleared to black (48;5;16)
-                } else if (s[e] != 'm') {
+                    std::fill(px.begin(), px.end(), background);
+                } else if (s[e] == 'm') {
+                    if (p.empty() || p == "0")
+                        background = themebackground;
+                    else if (p == "48;5;16")
+                        background = 0;
+                    else
+                        return void(error = "unexpected SGR " + p);
+                } else {
                     return void(error = "unexpected CSI " + std::string(1, s[e]));
                 }
                 k = e + 1;
@@ -110,6 +126,8 @@ struct pixelterm {
         std::array<bool, 256> defined{};
         int colour = -1, x = 0, band = 0;
         const int x0 = col * t.cellw, y0 = row * t.cellh;
+        if (t.rows > 1 && y0 + ih > (t.rows - 1) * t.cellh)
+            return void(error = "a sixel image reaching the last row");
         auto put = [&](char c, int n) {
             if (colour < 0 || !defined[colour]) return void(error = "undefined register");
             for (int i = 0; i < n; ++i, ++x) {
@@ -202,6 +220,7 @@ struct pixelterm {
         const size_t semi = d.find(';');
         const std::string keys = d.substr(0, semi);
         const std::string payload = semi == std::string::npos ? "" : d.substr(semi + 1);
+        if (payload.size() > 4096) return void(error = "a chunk of over 4096 bytes");
         if (chunks.empty() && chunkkeys.empty()) chunkkeys = keys;
         chunks += payload;
         if (key(keys, "m", 0) == 1) return; // more chunks follow, carrying only m
@@ -237,6 +256,8 @@ struct pixelterm {
         }
         if (a == '?') return void(error = "unexpected kitty action");
         if (key(all, "f") != 24) return void(error = "format");
+        if (a == 'f' && !inplace) return void(error = "an edit in place, which this one refuses");
+        if (a == 'f' && key(all, "r") != 1) return void(error = "an edit of another frame");
         const int sw = key(all, "s"), sv = key(all, "v");
         if (static_cast<size_t>(sw) * sv * 3 != data.size()) return void(error = "payload size");
         if (a == 'T') {
@@ -342,12 +363,20 @@ TEST(termimage, BothProtocolsShowEverySourcePixelAndUpdatesMatchAWholeRedraw) {
             kt.setinplace(!whole);
             proto ? kt.resize(tp) : sx.resize(tp);
             pixelterm term(tp);
+            term.inplace = !whole;
             for (int f = 0; f < 30; ++f) {
                 for (int s = 0; s < 7; ++s)
                     run.fx.nextframe();
                 const std::string bytes = proto ? encode(kt) : encode(sx);
                 term.feed(bytes);
                 ASSERT_EQ(term.error, "") << "frame " << f;
+                if (proto) {
+                    // Given back now, the terminal keeps no image, whichever id is on screen.
+                    pixelterm after = term;
+                    after.feed(text(terminal::kittyencoder::remove()));
+                    ASSERT_EQ(after.error, "");
+                    EXPECT_TRUE(after.images.empty()) << "frame " << f;
+                }
                 // A fresh terminal and encoder, drawn whole.
                 terminal::sixelencoder sx2;
                 terminal::kittyencoder kt2;
@@ -376,6 +405,63 @@ TEST(termimage, BothProtocolsShowEverySourcePixelAndUpdatesMatchAWholeRedraw) {
             }
             // Nothing changed, nothing sent.
             EXPECT_TRUE((proto ? encode(kt) : encode(sx)).empty());
+        }
+    }
+}
+
+// Whatever the terminal's size, the whole first picture lands where fitpixels puts it, on black
+// margins, and a sixel image keeps off the last row (the model refuses one that reaches it) but
+// on a terminal of one row. A palette change alone redraws.
+TEST(termimage, EveryGeometryGetsItsFitOnBlackAndAPaletteChangeRedraws) {
+    const termpixels sizes[] = {
+        {80, 24, 6, 13},  // short: the fit would take the full height
+        {50, 12, 7, 15},  // shrunk below 320 across
+        {200, 40, 6, 13}, // wide: scale 2, margins left and right
+        {30, 40, 8, 16},  // tall: margins above and below
+        {80, 2, 6, 13},   // two rows: one for the picture
+        {80, 1, 6, 13},   // a single row: the picture takes it
+        {3, 2, 4, 6},     // tiny
+    };
+    scorcherrun run;
+    for (int s = 0; s < 300; ++s)
+        run.fx.nextframe();
+    for (int proto = 0; proto < 2; ++proto) {
+        for (const auto& tp : sizes) {
+            SCOPED_TRACE((proto ? "kitty " : "sixel ") + std::to_string(tp.cols) + "x" +
+                         std::to_string(tp.rows));
+            terminal::sixelencoder sx;
+            terminal::kittyencoder kt;
+            proto ? kt.resize(tp) : sx.resize(tp);
+            const pixelfit fit = proto ? kt.fit() : sx.fit();
+            const int userows = tp.rows - (!proto && tp.rows > 1 ? 1 : 0);
+            EXPECT_EQ(fit, terminal::fitpixels(tp.cols, userows, tp.cellw, tp.cellh));
+            ASSERT_GT(fit.w, 0);
+            rawpalette pal = run.host.palette();
+            auto encode = [&] { return text(proto ? kt.encode(run.buf.data(), pal)
+                                                  : sx.encode(run.buf.data(), pal)); };
+            pixelterm term(tp);
+            auto shows = [&](int x, int y) {
+                const int sxp = (x - fit.x) * 320 / fit.w, syp = (y - fit.y) * 200 / fit.h;
+                const auto& e = pal[run.buf[syp * 320 + sxp]];
+                return proto ? rgbof(e) : viapercent(e);
+            };
+            auto check = [&] {
+                ASSERT_EQ(term.error, "");
+                for (int y = 0; y < term.h; ++y)
+                    for (int x = 0; x < term.w; ++x) {
+                        const bool inside =
+                            x >= fit.x && x < fit.x + fit.w && y >= fit.y && y < fit.y + fit.h;
+                        ASSERT_EQ(term.at(x, y), inside ? shows(x, y) : 0)
+                            << "pixel " << x << "," << y;
+                    }
+            };
+            term.feed(encode());
+            check();
+            // Every entry the fire shows, another colour; the frame the same.
+            for (auto& e : pal)
+                e = {e[2], e[0], e[1]};
+            term.feed(encode());
+            check();
         }
     }
 }
@@ -440,8 +526,10 @@ TEST(termquery, AnswersAreReadWhateverTheSplitAndTypedKeysPassOn) {
         {"plain vt100", "\x1b[?1;2c", true, false, false, 0, 0, 0, ""},
         {"registers refused", "\x1b[?1;3;0S\x1b[?62;4c", true, true, false, 0, 0, 0, ""},
         // The Esc at the end, alone when the wait ends, is a key too.
-        {"keys typed meanwhile", "q\x1b[A\x1b[?62;4c\x1b", true, true, false, 0, 0, 0,
-         "q\x1b[A\x1b"},
+        // PageDown ends in '~', the last final byte there is.
+        {"keys typed meanwhile", "q\x1b[A\x1b[6~\x1b[?62;4c\x1b", true, true, false, 0, 0, 0,
+         "q\x1b[A\x1b[6~\x1b"},
+        {"a VT102, one attribute", "\x1b[?6c", true, false, false, 0, 0, 0, ""},
         {"silent", "", false, false, false, 0, 0, 0, ""},
         {"only keys", "ab\x1bOP", false, false, false, 0, 0, 0, "ab\x1bOP"},
     };
