@@ -1,10 +1,14 @@
 // The demos' command line: what each argument list asks for, and the usage built from the table.
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "display/options.h"
+#include "display/settings.h"
+#include "frame/keys.h"
 
 namespace {
 
@@ -125,6 +129,104 @@ TEST(options, UsageListsEveryOptionOfTheTable) {
         end = text.find('\n', at);
         ASSERT_NE(end, std::string::npos) << "the text ends with a line end";
         EXPECT_LE(end - at, 100u) << text.substr(at, end - at);
+    }
+}
+
+// The FX_ variables (and DISPLAY, WAYLAND_DISPLAY) as the chooser reads them: what each setting
+// asks for, and each malformed one refused by its own message.
+TEST(settings, WhatTheVariablesAskForAndWhatIsRefused) {
+    using display::displaywanted;
+    using terminal::picturekind;
+    using vars = std::map<std::string, std::string>;
+    auto read = [](const vars& v, bool withwindow = true) {
+        return display::readsettings(
+            [&](const char* name) -> std::string_view {
+                const auto at = v.find(name);
+                return at == v.end() ? std::string_view() : std::string_view(at->second);
+            },
+            withwindow);
+    };
+    struct accepted {
+        vars v;
+        displaywanted display;
+        std::optional<picturekind> picture;
+        bool stats, graphical;
+    };
+    const accepted cases[] = {
+        {{}, displaywanted::automatic, {}, false, false},
+        {{{"FX_DISPLAY", "auto"}, {"FX_TERMINAL", "auto"}, {"FX_STATS", "0"}},
+         displaywanted::automatic,
+         {},
+         false,
+         false},
+        {{{"FX_DISPLAY", "terminal"}, {"FX_TERMINAL", "sixel"}, {"FX_STATS", "1"}},
+         displaywanted::terminal,
+         picturekind::sixel,
+         true,
+         false},
+        {{{"FX_TERMINAL", "kitty"}}, displaywanted::automatic, picturekind::kitty, false, false},
+        {{{"FX_TERMINAL", "blocks"}}, displaywanted::automatic, picturekind::blocks, false, false},
+        {{{"FX_DISPLAY", "window"}}, displaywanted::window, {}, false, false},
+        {{{"DISPLAY", ":0"}}, displaywanted::automatic, {}, false, true},
+        // A Wayland-only session: auto must try the window too.
+        {{{"WAYLAND_DISPLAY", "wayland-0"}}, displaywanted::automatic, {}, false, true},
+        {{{"FX_DISPLAY", "headless"}, {"FX_KEYS", "3:01"}},
+         displaywanted::headless,
+         {},
+         false,
+         false},
+        // Esc's release alone ends a run too.
+        {{{"FX_DISPLAY", "headless"}, {"FX_KEYS", "2:10,3:81"}},
+         displaywanted::headless,
+         {},
+         false,
+         false},
+        // A run that stops at start-up needs no Esc.
+        {{{"FX_DISPLAY", "headless"}, {"FX_FAULT", "alloc"}},
+         displaywanted::headless,
+         {},
+         false,
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.v));
+        const auto r = read(c.v);
+        ASSERT_TRUE(std::holds_alternative<display::settings>(r)) << std::get<std::string>(r);
+        const auto& s = std::get<display::settings>(r);
+        EXPECT_EQ(s.display, c.display);
+        EXPECT_EQ(s.picture, c.picture);
+        EXPECT_EQ(s.stats, c.stats);
+        EXPECT_EQ(s.graphical, c.graphical);
+    }
+    const auto keyed = read({{"FX_DISPLAY", "headless"}, {"FX_KEYS", "2:10,3:81"}});
+    const auto& keys = std::get<display::settings>(keyed).keys;
+    ASSERT_EQ(keys.size(), 2u);
+    EXPECT_EQ(keys[1].poll, 3u);
+    EXPECT_EQ(keys[1].code, frame::keys::esccode | 0x80);
+    EXPECT_EQ(std::get<display::settings>(read({{"FX_FAULT", "term-at-write"}})).injected,
+              platform::fault::termatwrite);
+
+    struct refused {
+        vars v;
+        const char* message; // its start
+        bool withwindow = true;
+    };
+    const refused bad[] = {
+        {{{"FX_DISPLAY", "x11"}}, "FX_DISPLAY must be"},
+        {{{"FX_DISPLAY", "window"}}, "FX_DISPLAY must be", false},
+        {{{"FX_KEYS", "1:zz"}}, "FX_KEYS is not"},
+        {{{"FX_FAULT", "boom"}}, "FX_FAULT must be"},
+        {{{"FX_TERMINAL", "ascii"}}, "FX_TERMINAL must be"},
+        {{{"FX_STATS", "yes"}}, "FX_STATS must be"},
+        {{{"FX_DISPLAY", "headless"}}, "FX_DISPLAY=headless needs an Esc"},
+        // The port shows the last key of a poll: an Esc followed in the same poll is not seen.
+        {{{"FX_DISPLAY", "headless"}, {"FX_KEYS", "3:01,3:10"}}, "FX_DISPLAY=headless needs"},
+    };
+    for (const auto& c : bad) {
+        SCOPED_TRACE(testing::PrintToString(c.v));
+        const auto r = read(c.v, c.withwindow);
+        ASSERT_TRUE(std::holds_alternative<std::string>(r));
+        EXPECT_EQ(std::get<std::string>(r).rfind(c.message, 0), 0u) << std::get<std::string>(r);
     }
 }
 

@@ -572,6 +572,41 @@ TEST(termencode, In256ColoursEveryRampEntryAveragesToItsTrueColour) {
     }
 }
 
+// A DAC colour the 256-colour palette holds exactly is shown as that entry alone, on every dot:
+// the greys of the ramp (8 + 10 n) and cube colours (levels 0, 95, 135, 175, 215, 255) that the
+// DAC's steps hit, so an off-by-one entry shows.
+TEST(termencode, In256ColoursAColourThePaletteHoldsIsThatEntryAlone) {
+    struct heldcase {
+        std::array<uint8_t, 3> dac;
+        int entry;
+    };
+    // dac8: 2 -> 8, 7 -> 28, 12 -> 48, 34 -> 138, 44 -> 178; 53 -> 215, 63 -> 255.
+    const heldcase cases[] = {
+        {{2, 2, 2}, 232},
+        {{7, 7, 7}, 234},
+        {{12, 12, 12}, 236},
+        {{34, 34, 34}, 245},
+        {{44, 44, 44}, 249},
+        {{0, 0, 0}, 16},
+        {{63, 63, 63}, 231},
+        {{63, 0, 0}, 196},
+        {{0, 53, 63}, 16 + 6 * 4 + 5},
+        {{53, 63, 0}, 16 + 36 * 4 + 6 * 5},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(std::to_string(k.dac[0]) + "," + std::to_string(k.dac[1]) + "," +
+                     std::to_string(k.dac[2]));
+        rawpalette pal{};
+        pal[7] = k.dac;
+        std::vector<uint8_t> pic(frame::screensize, 7);
+        const auto t = fresh(pic.data(), pal, 80, 25, colourdepth::ansi256);
+        ASSERT_EQ(t.error, "");
+        for (int y = 0; y < 50; ++y)
+            for (int x = 6; x < 6 + 67; ++x)
+                ASSERT_EQ(t.dot(x, y), xterm256(k.entry)) << "dot " << x << "," << y;
+    }
+}
+
 // Dithering changes more cells than nearest colours did; it may cost at most half again the
 // 13 810 bytes a frame that nearest colours sent for these frames.
 TEST(termencode, DitheredFramesCostAtMostHalfAgainTheNearestColours) {

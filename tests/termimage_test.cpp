@@ -437,8 +437,10 @@ TEST(termimage, EveryGeometryGetsItsFitOnBlackAndAPaletteChangeRedraws) {
             EXPECT_EQ(fit, terminal::fitpixels(tp.cols, userows, tp.cellw, tp.cellh));
             ASSERT_GT(fit.w, 0);
             rawpalette pal = run.host.palette();
-            auto encode = [&] { return text(proto ? kt.encode(run.buf.data(), pal)
-                                                  : sx.encode(run.buf.data(), pal)); };
+            auto encode = [&] {
+                return text(proto ? kt.encode(run.buf.data(), pal)
+                                  : sx.encode(run.buf.data(), pal));
+            };
             pixelterm term(tp);
             auto shows = [&](int x, int y) {
                 const int sxp = (x - fit.x) * 320 / fit.w, syp = (y - fit.y) * 200 / fit.h;

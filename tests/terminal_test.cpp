@@ -6,8 +6,10 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <optional>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -16,10 +18,12 @@
 #include <gtest/gtest.h>
 
 #include "files.h"
+#include "frame/keys.h"
 #include "novaflux/effect.h"
 #include "programs.h"
 #include "ptyrun.h"
 #include "terminal/termencode.h"
+#include "terminal/termimage.h"
 #include "terminal/termkeys.h"
 #include "termwindow.h"
 #include "waitfor.h"
@@ -36,7 +40,7 @@ TEST(termkeys, EscAloneEndsAndSequencesThatBeginWithEscNeverDo) {
         uint8_t port;                   // after the last poll
     };
     const keycase cases[] = {
-        {"lone Esc", {"\x1b"}, 0x01},
+        {"lone Esc", {"\x1b"}, frame::keys::esccode},
         {"up arrow", {"\x1b[A"}, 0x48},
         {"Ctrl+up", {"\x1b[1;5A"}, 0x48},
         {"F1, SS3 form", {"\x1bOP"}, 0x3b},
@@ -423,6 +427,24 @@ TEST(terminal, ATerminalThatTakesNoOutputNeverHoldsUpEsc) {
     EXPECT_TRUE(r.asfound());
 }
 
+// Given back, a terminal that is behind gets time to take the rest of the frame and the restore:
+// one that catches up within a moment gets the last frame whole, not cut off and cancelled.
+TEST(terminal, ATerminalThatCatchesUpSoonAfterEscGetsTheRestore) {
+    ptyrun r(SCORCHER_BIN);
+    ASSERT_TRUE(r.started());
+    // Nobody reads the terminal: its buffer fills within the first frames.
+    std::this_thread::sleep_for(1s);
+    ASSERT_TRUE(r.type("\x1b"));
+    std::this_thread::sleep_for(200ms);
+    const auto status = r.wait(5s);
+    ASSERT_TRUE(status) << "Esc went unseen";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+    ASSERT_GE(r.screen.size(), restore.size());
+    EXPECT_EQ(r.screen.substr(r.screen.size() - restore.size()), restore);
+    EXPECT_EQ(r.screen.find('\x18'), std::string::npos) << "a frame cut off (cancelled)";
+    EXPECT_TRUE(r.asfound());
+}
+
 // The frame loop must not start a frame while the terminal still has part of the last one to
 // take: each synchronized update begins only after the previous one has ended.
 TEST(terminal, ASlowTerminalGetsEveryFrameWholeBeforeTheNextBegins) {
@@ -446,6 +468,205 @@ TEST(terminal, ASlowTerminalGetsEveryFrameWholeBeforeTheNextBegins) {
     }
     EXPECT_GE(whole, 3) << "too few frames to tell";
     EXPECT_EQ(r.screen.substr(r.screen.size() - restore.size()), restore);
+}
+
+size_t count(const std::string& s, const std::string& what) {
+    size_t n = 0;
+    for (size_t k = 0; (k = s.find(what, k)) != std::string::npos; k += what.size())
+        ++n;
+    return n;
+}
+
+const std::string framestart = "\x1b[?2026h";
+
+// The FX_STATS line's picture and rate ("terminal: truecolor, 70 pictures in 1.990 s, 34.673 per
+// second"), or an empty picture when there is none.
+struct statsline {
+    std::string picture;
+    double rate = 0;
+};
+statsline stats(const std::string& err) {
+    statsline s;
+    const size_t at = err.find("terminal: ");
+    if (at == std::string::npos) return s;
+    const size_t comma = err.find(',', at);
+    s.picture = err.substr(at + 10, comma - at - 10);
+    const size_t in = err.find(" s, ", comma);
+    if (in != std::string::npos) s.rate = std::atof(err.c_str() + in + 4);
+    return s;
+}
+
+// COLORTERM decides the cells' colour form, and truecolor goes out every second frame while 256
+// colours go every frame: the form in the bytes and the rate the program reports agree.
+TEST(terminal, TheColourDepthFollowsColortermAndSetsTheRate) {
+    struct depthcase {
+        const char* colorterm;
+        const char *picture, *sgr; // as FX_STATS names it; what a colour looks like
+        bool halfrate;
+    };
+    const depthcase cases[] = {
+        {"COLORTERM=truecolor", "truecolor", "8;2;", true},
+        {"COLORTERM=24bit", "truecolor", "8;2;", true},
+        {"COLORTERM", "256 colours", "8;5;", false},
+        {"COLORTERM=yes", "256 colours", "8;5;", false},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.colorterm);
+        fxtest::ptyoptions o;
+        o.env = {k.colorterm, "FX_STATS=1", "FX_TERMINAL=blocks"};
+        ptyrun r(SCORCHER_BIN, o);
+        ASSERT_TRUE(r.started());
+        r.read(1500ms);
+        ASSERT_TRUE(fxtest::escends(r, "SCORCHER"));
+        const size_t first = r.screen.find(framestart);
+        ASSERT_NE(first, std::string::npos) << "no frame";
+        const std::string frames = r.screen.substr(first);
+        EXPECT_NE(frames.find("\x1b[3" + std::string(k.sgr)), std::string::npos);
+        const char* other = std::string(k.sgr) == "8;2;" ? "8;5;" : "8;2;";
+        EXPECT_EQ(frames.find(std::string("\x1b[3") + other), std::string::npos);
+        const statsline st = stats(r.err);
+        EXPECT_EQ(st.picture, k.picture) << r.err;
+        // 35.04 at most in truecolor; 70.09 in 256 colours, less only for frames skipped.
+        if (k.halfrate)
+            EXPECT_LE(st.rate, 36.0) << r.err;
+        else
+            EXPECT_GE(st.rate, 45.0) << r.err;
+    }
+}
+
+// A resize fits the picture anew once: one whole redraw, then only what changes again.
+TEST(terminal, AResizeRedrawsOnceNotEveryFrame) {
+    ptyrun r(SCORCHER_BIN);
+    ASSERT_TRUE(r.started());
+    ASSERT_TRUE(r.until([&] { return count(r.screen, framestart) >= 3; }, 5s));
+    size_t mark = r.screen.size();
+    r.resize(120, 40);
+    ASSERT_TRUE(r.until([&] { return r.screen.find("\x1b[2J", mark) != std::string::npos; }, 3s))
+        << "the resize was not redrawn";
+    r.read(100ms);
+    mark = r.screen.size();
+    r.read(700ms);
+    EXPECT_GE(count(r.screen.substr(mark), framestart), 5) << "frames stopped";
+    EXPECT_EQ(r.screen.find("\x1b[2J", mark), std::string::npos) << "a whole redraw again";
+    ASSERT_TRUE(fxtest::escends(r, "SCORCHER"));
+}
+
+// A terminal that shows images and answers the start-up queries it is sent, as xterm does, but
+// whose window size carries no pixels (ptyrun's has none): the pixel size comes from its answer
+// to the text area query alone. 640x480 pixels over 80x30 cells: 8x16 a cell.
+struct answers {
+    bool sixel, kitty;
+};
+void answerqueries(ptyrun& r, const answers& a) {
+    ASSERT_TRUE(r.until([&] { return r.screen.find("\x1b[c") != std::string::npos; }, 5s))
+        << "no device attributes asked for";
+    std::string reply;
+    if (a.kitty && r.screen.find("\x1b_Gi=31,") != std::string::npos)
+        reply += "\x1b_Gi=31;OK\x1b\\";
+    if (r.screen.find("\x1b[?1;1;0S") != std::string::npos) reply += "\x1b[?1;0;256S";
+    if (r.screen.find("\x1b[14t") != std::string::npos) reply += "\x1b[4;480;640t";
+    reply += a.sixel ? "\x1b[?63;1;4c" : "\x1b[?62;c";
+    ASSERT_TRUE(r.type(reply));
+}
+
+fxtest::ptyoptions imageterminal() {
+    fxtest::ptyoptions o;
+    o.cols = 80;
+    o.rows = 30;
+    o.env = {"TMUX", "STY", "TERM=xterm", "KITTY_WINDOW_ID", "FX_TERMINAL"};
+    return o;
+}
+
+TEST(terminal, ThePixelSizeFromTheAnswerPlacesTheImages) {
+    {
+        SCOPED_TRACE("sixel");
+        ptyrun r(SCORCHER_BIN, imageterminal());
+        ASSERT_TRUE(r.started());
+        answerqueries(r, {true, false});
+        // 640 x 464 (the last row kept free) holds 320x240 at scale 1, from pixel 160, 112:
+        // cells 20..59 by 7..21.
+        const std::string image = "\x1b[8;21H\x1bP0;1;0q\"1;1;320;240#";
+        EXPECT_TRUE(r.until([&] { return r.screen.find(image) != std::string::npos; }, 5s))
+            << ::testing::PrintToString(r.screen.substr(0, 300));
+        ASSERT_TRUE(fxtest::escends(r, "SCORCHER"));
+    }
+    {
+        // Not kitty itself: each change is a whole new image, never an edit in place.
+        SCOPED_TRACE("kitty protocol");
+        ptyrun r(SCORCHER_BIN, imageterminal());
+        ASSERT_TRUE(r.started());
+        answerqueries(r, {false, true});
+        EXPECT_TRUE(r.until([&] { return count(r.screen, "\x1b_Ga=T,") >= 3; }, 5s));
+        // 640x480 at scale 2, the whole screen.
+        EXPECT_NE(r.screen.find(",s=640,v=480,X=0,Y=0,"), std::string::npos)
+            << r.screen.substr(0, 300);
+        EXPECT_EQ(r.screen.find("a=f,"), std::string::npos) << "an edit in place";
+        ASSERT_TRUE(fxtest::escends(r, "SCORCHER"));
+    }
+}
+
+// kitty's images stay on the screen past the restore: given back, the terminal gets both ids
+// deleted before the restore.
+TEST(terminal, KittyImagesAreDeletedWhenTheTerminalIsGivenBack) {
+    fxtest::ptyoptions o = imageterminal();
+    o.env.back() = "FX_TERMINAL=kitty";
+    ptyrun r(SCORCHER_BIN, o);
+    ASSERT_TRUE(r.started());
+    ASSERT_TRUE(r.until([&] { return count(r.screen, "\x1b_Ga=") >= 4; }, 5s));
+    ASSERT_TRUE(fxtest::escends(r, "SCORCHER"));
+    const auto rm = terminal::kittyencoder::remove();
+    const std::string end =
+        std::string(reinterpret_cast<const char*>(rm.data()), rm.size()) + "\x1b[?2026l" + restore;
+    ASSERT_GE(r.screen.size(), end.size());
+    EXPECT_EQ(r.screen.substr(r.screen.size() - end.size()), end);
+}
+
+// After Esc the terminal is given back and the banner written; stopped and continued while that
+// write waits (standard output a full FIFO), the program must leave the terminal alone.
+TEST(terminal, ContinuedDuringTheBannerItLeavesTheTerminalAlone) {
+    const std::string fifo = ::testing::TempDir() + "fxbanner-" + std::to_string(getpid());
+    unlink(fifo.c_str());
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    {
+        const int stuff = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        ASSERT_GE(stuff, 0);
+        const std::string block(4096, 'x');
+        while (write(stuff, block.data(), block.size()) > 0) {
+        }
+        close(stuff);
+    }
+    fxtest::ptyoptions o;
+    o.asajob = true;
+    o.stdoutpath = fifo;
+    ptyrun r(SCORCHER_BIN, o);
+    ASSERT_TRUE(r.started());
+    ASSERT_TRUE(r.until([&] { return count(r.screen, framestart) >= 2; }, 5s));
+    ASSERT_TRUE(r.type("\x1b"));
+    ASSERT_TRUE(r.until([&] { return r.screen.ends_with(restore); }, 5s)) << "not given back";
+    r.read(200ms);
+    ASSERT_TRUE(r.running()) << "the banner's write did not wait";
+    r.signal(SIGTSTP);
+    ASSERT_TRUE(r.until([&] { return r.stopped(); }, 5s)) << "it did not stop";
+    r.putback();
+    const size_t mark = r.screen.size();
+    r.signal(SIGCONT);
+    r.read(300ms);
+    // Now let the banner through.
+    char buf[65536];
+    std::optional<int> status;
+    for (auto end = clk::now() + 5s; !status && clk::now() < end;) {
+        while (read(reader, buf, sizeof buf) > 0) {
+        }
+        status = r.wait(20ms);
+    }
+    close(reader);
+    unlink(fifo.c_str());
+    ASSERT_TRUE(status) << "still running";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+    EXPECT_EQ(r.screen.substr(mark), "") << "the terminal taken again after the continue";
+    EXPECT_TRUE(r.asfound());
 }
 
 } // namespace
