@@ -32,6 +32,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using clk = std::chrono::steady_clock;
+constexpr uint8_t esc = frame::keys::esccode;
 
 TEST(termkeys, EscAloneEndsAndSequencesThatBeginWithEscNeverDo) {
     struct keycase {
@@ -40,7 +41,7 @@ TEST(termkeys, EscAloneEndsAndSequencesThatBeginWithEscNeverDo) {
         uint8_t port;                   // after the last poll
     };
     const keycase cases[] = {
-        {"lone Esc", {"\x1b"}, frame::keys::esccode},
+        {"lone Esc", {"\x1b"}, esc},
         {"up arrow", {"\x1b[A"}, 0x48},
         {"Ctrl+up", {"\x1b[1;5A"}, 0x48},
         {"F1, SS3 form", {"\x1bOP"}, 0x3b},
@@ -52,12 +53,12 @@ TEST(termkeys, EscAloneEndsAndSequencesThatBeginWithEscNeverDo) {
           "a"},
          0x1e},
         {"Alt+up", {"\x1b\x1b[A"}, 0x48},
-        {"Esc twice", {"\x1b\x1b"}, 0x01},
+        {"Esc twice", {"\x1b\x1b"}, esc},
         {"a key typed after Esc replaces it", {"\x1b", "q"}, 0x10},
-        {"Esc typed after a key", {"q\x1b"}, 0x01},
-        {"the port keeps the last key over empty polls", {"\x1b", "", ""}, 0x01},
+        {"Esc typed after a key", {"q\x1b"}, esc},
+        {"the port keeps the last key over empty polls", {"\x1b", "", ""}, esc},
         {"a sequence split between polls", {"\x1b[", "B"}, 0x50},
-        {"Esc right after a cut-off sequence", {"\x1b[\x1b"}, 0x01},
+        {"Esc right after a cut-off sequence", {"\x1b[\x1b"}, esc},
         {"Ctrl+C is the C key", {"\x03"}, 0x2e},
         {"Ctrl+Z is the Z key", {"\x1a"}, 0x2c},
         {"Enter", {"\r"}, 0x1c},
@@ -77,7 +78,7 @@ TEST(termkeys, EscAloneEndsAndSequencesThatBeginWithEscNeverDo) {
     // A split sequence is not Esc in the poll that sees only its start.
     terminal::termkeys keys;
     keys.feed(reinterpret_cast<const uint8_t*>("\x1b[1"), 3);
-    EXPECT_NE(keys.endpoll(), 0x01);
+    EXPECT_NE(keys.endpoll(), esc);
 }
 
 // Every sequence the decoder knows, each cut after every byte: an Esc that comes next, in the same
@@ -104,15 +105,15 @@ TEST(termkeys, EscAfterEveryPrefixOfEveryKnownSequenceCounts) {
         SCOPED_TRACE(::testing::PrintToString(seq));
         {
             terminal::termkeys k;
-            EXPECT_NE(feed(k, seq), 0x01) << "the whole sequence read as Esc";
+            EXPECT_NE(feed(k, seq), esc) << "the whole sequence read as Esc";
         }
         for (size_t cut = 2; cut < seq.size(); ++cut) {
             const std::string prefix = seq.substr(0, cut);
             SCOPED_TRACE("cut to " + ::testing::PrintToString(prefix));
             terminal::termkeys together, later;
-            EXPECT_EQ(feed(together, prefix + "\x1b"), 0x01) << "Esc in the same read";
-            EXPECT_NE(feed(later, prefix), 0x01);
-            EXPECT_EQ(feed(later, "\x1b"), 0x01) << "Esc in the next poll";
+            EXPECT_EQ(feed(together, prefix + "\x1b"), esc) << "Esc in the same read";
+            EXPECT_NE(feed(later, prefix), esc);
+            EXPECT_EQ(feed(later, "\x1b"), esc) << "Esc in the next poll";
         }
     }
 }

@@ -16,7 +16,7 @@ namespace display {
 inline constexpr int exitbadargs = 2;
 
 // What the command line asked for. A display option adds its field here and its row to the
-// table in options.cpp; openhost receives the result.
+// table in options.cpp; opendisplay receives the result.
 struct options {
     bool help = false;
     bool version = false;

@@ -16,9 +16,9 @@ namespace terminal {
 
 // Where the picture lands in a terminal of cols x rows cells of cellw x cellh pixels: w x h screen
 // pixels with the top-left one at pixel x, y. The largest 4:3 area that fits in the first
-// userows rows, centred on black; from 320 pixels across, an integer number of screen columns per
-// picture column (each source row then spans h / 200 screen rows, nearest). All zero when
-// nothing fits.
+// userows rows (frame::fit43, rounded down), centred on black; from 320 pixels across, an
+// integer number of screen columns per picture column (each source row then spans h / 200
+// screen rows, nearest). All zero when nothing fits.
 struct pixelfit {
     int w = 0, h = 0, x = 0, y = 0;
     int scale = 0; // screen columns per picture column, 0 when the picture is shrunk
