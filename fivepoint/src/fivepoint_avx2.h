@@ -1,8 +1,8 @@
-// What the AVX2 kernels of two translation units share: the lane vector type and the blocks of
-// 16 steps with their transposes (fivepoint_blocks.inc), and the entries each unit calls in the
-// other. The strip kernel for AVX2 is built in fivepoint.cpp, each rolling kernel in a file of its
-// own. Every function here carries FX_AVX2, so the intrinsics inline without the whole unit built
-// for AVX2, and runs only once hassimd(simd::avx2) has said yes.
+// What the AVX2 kernels share across their translation units (the strip kernel in fivepoint.cpp,
+// each rolling kernel in a file of its own): the lane vector type, the blocks of 16 steps and
+// their transposes (fivepoint_blocks.inc), and the entries one unit calls in another. Functions
+// carry the target as FX_AVX2 instead of whole files being built for AVX2, so that no AVX2
+// instruction runs before hassimd(simd::avx2) has said yes.
 #pragma once
 
 #include "frame/frame.h"
@@ -119,13 +119,14 @@ struct V {
 #include "fivepoint_blocks.inc"
 #undef FX_TARGET
 
-// The centre pass (fivepoint_rollcentre.cpp).
+// The entries, all on the 320x200 buffer s and for a CPU with AVX2 (unchecked).
+// fivepoint() on its own (fivepoint_rollcentre.cpp).
 void rollcentre(uint8_t* s);
-// The mirror pass, or false with nothing done when its wall holds a byte of 128 or more before
-// any row is out: then the strips must do it all (fivepoint_rollmirror.cpp).
+// fivepointmirror() on its own, or false with nothing done when the strips must do it all: a
+// byte of 128 or more in columns 219..319, found before any row is out (fivepoint_rollmirror.cpp).
 bool rollmirror(uint8_t* s);
-// Rows r0..198 of the mirror pass by the strips, the rows above them done, r0 >= 1: where the
-// rolling mirror pass hands over (fivepoint.cpp).
+// Rows r0..198 of the mirror pass by the strips, the rows above them done, r0 >= 1: where
+// rollmirror hands over when it finds such a byte later (fivepoint.cpp).
 void mirrorstrips(uint8_t* s, int r0);
 
 } // namespace fivepoint::avx2

@@ -65,7 +65,8 @@ FX_AVX2 FX_INLINE __m256i byteat(__m256i x, int t) {
     return t & 1 ? V::highbyte(x) : V::lowbyte(x);
 }
 
-// Lanes holding no row of the pass read zeros and store into a sink.
+// Where each lane loads and stores. Lanes holding no row of the pass read zeros and store into a
+// sink.
 struct pass {
     // Lane g's load and store address of step 0: a + t is where step t's byte is.
     intptr_t lp[32], sp[32];
