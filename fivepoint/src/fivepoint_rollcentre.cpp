@@ -1,22 +1,28 @@
-// The centre pass as one wavefront that never stops (AVX2 only; fivepoint_simd.inc includes this
-// after its blocks and transposes). Row r lives in lane (r - 1) % 32 and reaches column c at step
-// 10 r + c, so a lane goes on from column 319 of its row straight to column 0 of the row 32
-// below, in the middle of a block: no strip ramps up or down. Lane g - 1 is the row above, whose
-// result for column c came 10 steps earlier; lane g + 1 the row below, whose old byte for column
-// c arrives 10 steps later. Both are rotations of the 32 lanes, off the step-to-step chain.
-//
-// Row starts fall at the same block offsets every five blocks (80 steps, eight rows), so a
-// block is built for its phase and the column-0 selects sit at known steps. The first row is
-// only read: the row below sees its bytes as its results. Lanes holding no row of the pass read
-// zeros and store into a sink.
+// The AVX2 centre pass as one rolling wavefront: all 32 lanes hold rows, and a lane that
+// finishes its row goes on with the row 32 below, so no strip ramps up or down. bench/README.md
+// has the design's measurements and what was tried.
+#include "fivepoint_avx2.h"
 
-namespace roll {
+#include <cstring>
+#include <utility>
 
+#if FX_X86
+namespace fivepoint::avx2 {
+
+namespace {
+
+// Row r lives in lane (r - 1) % 32 and reaches column c at step 10 r + c, so a lane goes on from
+// column 319 of its row straight to column 0 of the row 32 below, in the middle of a block. Lane
+// g - 1 is the row above, whose result for column c came 10 steps earlier; lane g + 1 the row
+// below, whose old byte for column c arrives 10 steps later. Both are rotations of the 32 lanes,
+// off the step-to-step chain.
 constexpr int skew = 10;
 // The block holding row 198's column 318, the last cell written.
 constexpr int lastblock = (skew * 198 + 318) / 16;
 
-// Rows 8 k + j, j = firstj(p)..lastj(p), start (column 0) in block 5 k + p, at step 10 j - 16 p.
+// Row starts fall at the same block offsets every five blocks (80 steps, eight rows), so a block
+// is built for its phase p and the column-0 selects sit at known steps. Rows 8 k + j, j =
+// firstj(p)..lastj(p), start (column 0) in block 5 k + p, at step 10 j - 16 p.
 constexpr int firstj(int p) {
     return (16 * p + skew - 1) / skew;
 }
@@ -24,17 +30,17 @@ constexpr int lastj(int p) {
     return (16 * p + 15) / skew;
 }
 
-template <int p, class F> FX_TARGET FX_INLINE void forstarts(F&& f) {
-    [&]<int... i>(std::integer_sequence<int, i...>) FX_TARGET {
+template <int p, class F> FX_AVX2 FX_INLINE void forstarts(F&& f) {
+    [&]<int... i>(std::integer_sequence<int, i...>) FX_AVX2 {
         (f(std::integral_constant<int, firstj(p) + i>{}), ...);
     }
     (std::make_integer_sequence<int, lastj(p) - firstj(p) + 1>{});
 }
 
-alignas(32) inline constexpr uint8_t zeros[400] = {};
+alignas(32) constexpr uint8_t zeros[400] = {};
 // 16 bytes from ones + 16 - n: the first n of them set.
-alignas(16) inline constexpr uint8_t ones[32] = {255, 255, 255, 255, 255, 255, 255, 255,
-                                                 255, 255, 255, 255, 255, 255, 255, 255};
+alignas(16) constexpr uint8_t ones[32] = {255, 255, 255, 255, 255, 255, 255, 255,
+                                          255, 255, 255, 255, 255, 255, 255, 255};
 // Element i of onehot[i] set: the lane mask of lanes 2 i and 2 i + 1 in their vector.
 struct onehots {
     alignas(32) int16_t m[16][16];
@@ -43,27 +49,30 @@ struct onehots {
             m[i][i] = -1;
     }
 };
-alignas(32) inline constexpr onehots onehot{};
+alignas(32) constexpr onehots onehot{};
 
-FX_TARGET FX_INLINE __m128i at(intptr_t a) {
+FX_AVX2 FX_INLINE __m128i get(intptr_t a) {
     return _mm_loadu_si128(reinterpret_cast<const __m128i*>(a));
 }
-FX_TARGET FX_INLINE void put(intptr_t a, __m128i x) {
+FX_AVX2 FX_INLINE void put(intptr_t a, __m128i x) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(a), x);
 }
-FX_TARGET FX_INLINE __m256i mask(int i) {
+FX_AVX2 FX_INLINE __m256i mask(int i) {
     return _mm256_load_si256(reinterpret_cast<const __m256i*>(onehot.m[i]));
 }
 
-FX_TARGET FX_INLINE __m256i byteat(__m256i x, int t) {
+FX_AVX2 FX_INLINE __m256i byteat(__m256i x, int t) {
     return t & 1 ? V::highbyte(x) : V::lowbyte(x);
 }
 
+// Where each lane loads and stores. Lanes holding no row of the pass read zeros and store into a
+// sink.
 struct pass {
     // Lane g's load and store address of step 0: a + t is where step t's byte is.
     intptr_t lp[32], sp[32];
     uint8_t* s;
-    int first; // the row that is only read
+    // The row that is only read: the row below sees its bytes as its results.
+    int first;
     // A straddling lane's 16 bytes, built from its two rows or split into them.
     alignas(16) uint8_t lpatch[2][16], spatch[2][16];
     // Row 199 with room past its end: the last block reads 10 bytes beyond the buffer.
@@ -82,11 +91,11 @@ struct pass {
 };
 
 // Loads block b (steps 16 b..16 b + 15) of phase p.
-template <int p> FX_TARGET FX_INLINE void load(pass& x, int b, block& pr) {
+template <int p> FX_AVX2 FX_INLINE void load(pass& x, int b, block& pr) {
     const int t0 = 16 * b, k = b / 5;
     int g1[2], n = 0;
     intptr_t fresh[2];
-    forstarts<p>([&](auto j) FX_TARGET {
+    forstarts<p>([&](auto j) FX_AVX2 {
         constexpr int o = skew * j - 16 * p;
         const int r = 8 * k + j, g = (r - 1) & 31;
         const intptr_t a = x.lrow(r);
@@ -95,7 +104,7 @@ template <int p> FX_TARGET FX_INLINE void load(pass& x, int b, block& pr) {
         } else {
             // Steps before o from the old row, the rest from the new one.
             put(reinterpret_cast<intptr_t>(x.lpatch[n]),
-                _mm_blend_epi16(at(x.lp[g] + t0), at(a + t0), (0xff << (o / 2)) & 0xff));
+                _mm_blend_epi16(get(x.lp[g] + t0), get(a + t0), (0xff << (o / 2)) & 0xff));
             x.lp[g] = reinterpret_cast<intptr_t>(x.lpatch[n]) - t0;
             g1[n] = g;
             fresh[n] = a;
@@ -105,8 +114,8 @@ template <int p> FX_TARGET FX_INLINE void load(pass& x, int b, block& pr) {
     V::vec rows[16];
 #pragma GCC unroll 16
     for (int j = 0; j < 16; ++j)
-        rows[j] = _mm256_blend_epi32(_mm256_castsi128_si256(at(x.lp[j] + t0)),
-                                     _mm256_broadcastsi128_si256(at(x.lp[16 + j] + t0)), 0xf0);
+        rows[j] = _mm256_blend_epi32(_mm256_castsi128_si256(get(x.lp[j] + t0)),
+                                     _mm256_broadcastsi128_si256(get(x.lp[16 + j] + t0)), 0xf0);
     for (int part = 0; part < 2; ++part) {
         V::vec r[8], c[8];
         for (int m = 0; m < 8; ++m)
@@ -120,19 +129,19 @@ template <int p> FX_TARGET FX_INLINE void load(pass& x, int b, block& pr) {
 }
 
 // Writes the first n bytes of v to a, keeping the rest (n in 0..16).
-FX_TARGET FX_INLINE void putfirst(intptr_t a, __m128i v, int n) {
+FX_AVX2 FX_INLINE void putfirst(intptr_t a, __m128i v, int n) {
     const __m128i m = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ones + 16 - n));
-    put(a, _mm_blendv_epi8(at(a), v, m));
+    put(a, _mm_blendv_epi8(get(a), v, m));
 }
 
 // Stores block b of phase p. Column 319 is never written; column 0 gets its old value back.
-template <int p> FX_TARGET FX_INLINE void store(pass& x, int b, const block& out) {
+template <int p> FX_AVX2 FX_INLINE void store(pass& x, int b, const block& out) {
     const int t0 = 16 * b, k = b / 5;
     // The lanes whose store is split: a row start at step o > 0 (the old row takes steps
     // before o - 1, the new one steps o on), or a row ending at the block's last step.
     int g1[2], os[2], n = 0;
     intptr_t old[2], fresh[2];
-    forstarts<p>([&](auto j) FX_TARGET {
+    forstarts<p>([&](auto j) FX_AVX2 {
         constexpr int o = skew * j - 16 * p;
         const int r = 8 * k + j, g = (r - 1) & 31;
         if constexpr (o == 0) {
@@ -171,12 +180,12 @@ template <int p> FX_TARGET FX_INLINE void store(pass& x, int b, const block& out
         put(x.sp[16 + j] + t0, _mm256_extracti128_si256(rows[j], 1));
     }
     for (int i = 0; i < n; ++i) {
-        const __m128i v = at(reinterpret_cast<intptr_t>(x.spatch[i]));
+        const __m128i v = get(reinterpret_cast<intptr_t>(x.spatch[i]));
         putfirst(old[i] + t0, v, os[i] - 1);
         if (os[i] < 16) {
             const intptr_t a = fresh[i] + t0;
             put(a, _mm_blendv_epi8(
-                       v, at(a),
+                       v, get(a),
                        _mm_loadu_si128(reinterpret_cast<const __m128i*>(ones + 16 - os[i]))));
             x.sp[g1[i]] = fresh[i];
         }
@@ -188,8 +197,8 @@ template <int p> FX_TARGET FX_INLINE void store(pass& x, int b, const block& out
 // of firstlane hold the first row: its results, read only as the cell above the next row, are
 // replaced by its bytes, once per column pair and off the chain.
 template <int p>
-FX_TARGET FX_INLINE void steps(const block& cur, const block& nxt, const block& prev, block& out,
-                               __m256i* q, const __m256i* starts, __m256i firstlane) {
+FX_AVX2 FX_INLINE void steps(const block& cur, const block& nxt, const block& prev, block& out,
+                             __m256i* q, const __m256i* starts, __m256i firstlane) {
     __m256i d0[2], q1[2] = {q[0], q[1]}, dn = {}, up = {};
     d0[0] = V::lowbyte(cur[0][0]);
     d0[1] = V::lowbyte(cur[0][1]);
@@ -217,7 +226,7 @@ FX_TARGET FX_INLINE void steps(const block& cur, const block& nxt, const block& 
             r[v] = V::div5(V::add(around, q1[v]));
         }
         int i = 0;
-        forstarts<p>([&](auto j) FX_TARGET {
+        forstarts<p>([&](auto j) FX_AVX2 {
             constexpr int o = skew * j - 16 * p, v = (j + 1) & 1;
             if (t == o) r[v] = _mm256_blendv_epi8(r[v], d0[v], starts[i]);
             ++i;
@@ -235,12 +244,12 @@ FX_TARGET FX_INLINE void steps(const block& cur, const block& nxt, const block& 
 }
 
 template <int p>
-FX_TARGET FX_INLINE void runblock(pass& x, int b, const block& cur, block& nxt, const block& prev,
-                                  block& out, __m256i* q) {
+FX_AVX2 FX_INLINE void runblock(pass& x, int b, const block& cur, block& nxt, const block& prev,
+                                block& out, __m256i* q) {
     load<(p + 1) % 5>(x, b + 1, nxt);
     __m256i starts[2];
     int i = 0;
-    forstarts<p>([&](auto j) FX_TARGET { starts[i++] = mask(((8 * (b / 5) + j - 1) & 31) >> 1); });
+    forstarts<p>([&](auto j) FX_AVX2 { starts[i++] = mask(((8 * (b / 5) + j - 1) & 31) >> 1); });
     // The first row fills its lane for 20 blocks (320 steps).
     const __m256i firstlane =
         b < x.first * skew / 16 + 20 ? mask(((x.first - 1) & 31) >> 1) : _mm256_setzero_si256();
@@ -249,9 +258,9 @@ FX_TARGET FX_INLINE void runblock(pass& x, int b, const block& cur, block& nxt, 
 }
 
 // Blocks b..last (b a multiple of 5) in groups of five, one phase after the other.
-FX_TARGET __attribute__((noinline)) void runblocks(pass& x, int b, int last, block* col, block* res,
-                                                   __m256i* q) {
-    auto one = [&]<int p>(int n) FX_TARGET {
+FX_AVX2 __attribute__((noinline)) void runblocks(pass& x, int b, int last, block* col, block* res,
+                                                 __m256i* q) {
+    auto one = [&]<int p>(int n) FX_AVX2 {
         runblock<p>(x, n, col[n & 1], col[(n + 1) & 1], res[(n + 1) & 1], res[n & 1], q);
     };
     for (; b <= last; b += 5) {
@@ -268,7 +277,7 @@ FX_TARGET __attribute__((noinline)) void runblocks(pass& x, int b, int last, blo
 }
 
 // The first row of s holding a byte other than 0, or 200.
-FX_TARGET inline int firstlit(const uint8_t* s) {
+FX_AVX2 inline int firstlit(const uint8_t* s) {
     for (int r = 0; r < 200; ++r) {
         const uint8_t* const row = s + r * stride;
         __m256i any = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + 288));
@@ -280,9 +289,11 @@ FX_TARGET inline int firstlit(const uint8_t* s) {
     return 200;
 }
 
-// The whole centre pass. Rows above the first lit one but one are all zero sums (nothing
-// changes), so the wavefront starts at a row a multiple of 8 (phase 0) at most two above it.
-template <class = void> FX_TARGET void centre(uint8_t* s) {
+} // namespace
+
+// Rows above the first lit one but one are all zero sums (nothing changes), so the wavefront
+// starts at a row a multiple of 8 (phase 0) at most two above it.
+FX_AVX2 void rollcentre(uint8_t* s) {
     const int lit = firstlit(s);
     if (lit == 200) return;
     pass x;
@@ -304,4 +315,5 @@ template <class = void> FX_TARGET void centre(uint8_t* s) {
     runblocks(x, b0, lastblock, col, res, q);
 }
 
-} // namespace roll
+} // namespace fivepoint::avx2
+#endif
