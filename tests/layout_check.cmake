@@ -1,6 +1,9 @@
-# Holds the rooms to their walls: the core, the shared passes and the effects include only the
-# C++ standard library and the project headers below them, never an operating-system, SDL or
-# terminal header. Run by CTest as: cmake -DROOT=<source dir> -P layout_check.cmake
+# Holds the rooms to their walls. The core, the shared passes and the effects include only the C++
+# standard library and the project headers below them. Only platform/ includes the operating
+# system's headers, besides the few a backend names as its own (the terminal's tty, the window's
+# X shared memory); a backend's libraries (SDL, Xlib, emscripten, zlib) and capture's (libpng,
+# giflib, FFmpeg) stay in their folder. Every named namespace a file opens at its top is its
+# room's. Run by CTest as: cmake -DROOT=<source dir> -P layout_check.cmake
 cmake_minimum_required(VERSION 3.22)
 set(cxx_headers algorithm array atomic bit cassert cctype cerrno charconv chrono climits cmath
   compare concepts cstddef cstdint cstdio cstdlib cstring functional initializer_list iterator
@@ -12,13 +15,39 @@ set(rooms "frame:frame" "fivepoint:frame fivepoint" "novaflux:frame fivepoint no
 # What a room may include besides: the passes' vector intrinsics, which are the compiler's.
 set(extra_fivepoint immintrin.h)
 
+# Every folder whose files are held to the operating-system and library rules, with its
+# namespace.
+set(namespaces "frame:frame" "fivepoint:fivepoint" "platform:platform" "display/src:display"
+  "display/include:display" "display/terminal:terminal" "display/window:window"
+  "display/web:web" "capture:capture" "novaflux:novaflux" "scorcher:scorcher")
+
+# The operating system's own headers (POSIX), by name or folder.
+set(posix_headers unistd.h fcntl.h poll.h termios.h dlfcn.h langinfo.h locale.h sched.h
+  pthread.h signal.h dirent.h pwd.h grp.h spawn.h libgen.h glob.h)
+set(posix_folders sys netinet arpa)
+# What a backend may include of them, as its own: the terminal's tty, X's shared memory.
+set(posix_display/terminal fcntl.h poll.h sys/ioctl.h termios.h unistd.h)
+set(posix_display/window sys/ipc.h sys/shm.h)
+
+# Each library's headers, by name or folder, and the one folder that may include them.
+set(libraries "SDL.h:display/window" "SDL2:display/window" "X11:display/window"
+  "emscripten.h:display/web" "emscripten:display/web" "zlib.h:display/terminal"
+  "png.h:capture" "gif_lib.h:capture" "libavcodec:capture" "libavformat:capture"
+  "libavutil:capture" "libswscale:capture")
+
 set(failures "")
+
+function(sources_of dir out)
+  file(GLOB_RECURSE found "${ROOT}/${dir}/*.cpp" "${ROOT}/${dir}/*.h" "${ROOT}/${dir}/*.inc")
+  set(${out} ${found} PARENT_SCOPE)
+endfunction()
+
 foreach(room ${rooms})
   string(REPLACE ":" ";" parts "${room}")
   list(GET parts 0 dir)
   list(GET parts 1 allowed)
   string(REPLACE " " ";" allowed "${allowed}")
-  file(GLOB_RECURSE sources "${ROOT}/${dir}/*.cpp" "${ROOT}/${dir}/*.h" "${ROOT}/${dir}/*.inc")
+  sources_of(${dir} sources)
   foreach(src ${sources})
     get_filename_component(name ${src} NAME)
     # A program's entry point picks its display; it is not part of the effect.
@@ -46,6 +75,59 @@ foreach(room ${rooms})
   endforeach()
 endforeach()
 
+foreach(entry ${namespaces})
+  string(REPLACE ":" ";" parts "${entry}")
+  list(GET parts 0 dir)
+  list(GET parts 1 ns)
+  sources_of(${dir} sources)
+  foreach(src ${sources})
+    file(STRINGS ${src} lines REGEX "^[ \t]*#[ \t]*include[ \t]*<")
+    foreach(line ${lines})
+      if(NOT line MATCHES "<([^>]+)>")
+        continue()
+      endif()
+      set(h ${CMAKE_MATCH_1})
+      string(REGEX REPLACE "/.*" "" top "${h}")
+      set(posix FALSE)
+      if(h IN_LIST posix_headers OR (h MATCHES "/" AND top IN_LIST posix_folders))
+        set(posix TRUE)
+      endif()
+      if(posix AND NOT dir STREQUAL "platform" AND NOT h IN_LIST posix_${dir})
+        string(APPEND failures "${src}: <${h}> is an operating-system header outside platform/\n")
+      endif()
+      foreach(lib ${libraries})
+        string(REPLACE ":" ";" l "${lib}")
+        list(GET l 0 header)
+        list(GET l 1 home)
+        if((h STREQUAL header OR top STREQUAL header) AND NOT dir STREQUAL home)
+          string(APPEND failures "${src}: <${h}> belongs to ${home}/ alone\n")
+        endif()
+      endforeach()
+    endforeach()
+
+    # The house closes every namespace with "} // namespace NAME", so opening and closing lines
+    # give the nesting; a named namespace opened outside any other must be the room's.
+    file(STRINGS ${src} lines REGEX "^[ \t]*(namespace|} // namespace)")
+    set(depth 0)
+    foreach(line ${lines})
+      if(line MATCHES "^[ \t]*namespace[ \t]+([A-Za-z_][A-Za-z_0-9:]*)[ \t]*{")
+        set(name ${CMAKE_MATCH_1})
+        string(REGEX REPLACE "::.*" "" outer "${name}")
+        if(depth EQUAL 0 AND NOT outer STREQUAL ns)
+          string(APPEND failures "${src}: namespace ${name} is not ${dir}'s (${ns})\n")
+        endif()
+        math(EXPR depth "${depth} + 1")
+      elseif(line MATCHES "^[ \t]*namespace[ \t]*{")
+        math(EXPR depth "${depth} + 1")
+      elseif(line MATCHES "^[ \t]*} // namespace")
+        math(EXPR depth "${depth} - 1")
+      endif()
+    endforeach()
+  endforeach()
+endforeach()
+
 if(failures)
-  message(FATAL_ERROR "layout: includes across the rooms' walls\n${failures}")
+  # Unformatted, so each line stays whole for a reader and for the tests that match it.
+  message(NOTICE "${failures}")
+  message(FATAL_ERROR "layout: the rooms' walls are crossed (above)")
 endif()

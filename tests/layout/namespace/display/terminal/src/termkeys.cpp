@@ -1,0 +1,8 @@
+// Planted: a terminal file in the core's namespace.
+namespace terminal {
+namespace {
+} // namespace
+} // namespace terminal
+
+namespace frame {
+} // namespace frame
