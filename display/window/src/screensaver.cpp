@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -142,9 +143,11 @@ class screensaver final : public frame::displayhost {
     platform::retracegrid grid;
 };
 
-// The window is gone: the job is done, with nothing to give back.
+// The window is gone: the job is done, with nothing to give back. Ended through the system half,
+// as the shell ends a run: no exit handlers, no destructors racing a server that may be gone.
 void screensaver::gone() {
-    exit(0);
+    frame::sys().exit(0);
+    std::abort(); // a virtual call is not known to end the process
 }
 
 // Sends what is queued and waits for the server to have done it, so the errors it raised have
