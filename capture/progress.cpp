@@ -1,6 +1,8 @@
 #include "capture/progress.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include "platform/files.h"
 
@@ -24,12 +26,30 @@ progresssink::~progresssink() {
     clear();
 }
 
-int progresssink::format(char* text, uint32_t done, uint32_t total, double elapsed) {
+int progresssink::format(char* text, uint32_t done, uint32_t total, double elapsed, int width) {
     const double rate = elapsed > 0 ? done / elapsed : 0;
     const double left = rate > 0 ? (total - done) / rate : 0;
-    const int n = std::snprintf(text, 96, "\r%u of %u frames, %.0f a second, %.0f s left\x1b[K",
-                                done, total, rate, left);
-    return n < 0 ? 0 : n < 96 ? n : 95;
+    const unsigned percent = total ? static_cast<unsigned>(uint64_t{done} * 100 / total) : 0;
+    // Never into the last column: there a terminal wraps, and the next \r goes back only to the
+    // new row.
+    const int room = width > 0 ? width - 1 : 90;
+    int n = 0;
+    for (int form = 0; form < 5; ++form) {
+        char* line = text + 1;
+        const size_t size = 96 - 1 - 3; // the \r before, the erase after
+        n = form == 0   ? std::snprintf(line, size, "%u of %u frames, %.0f a second, %.0f s left",
+                                        done, total, rate, left)
+            : form == 1 ? std::snprintf(line, size, "%u of %u, %.0f s left", done, total, left)
+            : form == 2 ? std::snprintf(line, size, "%u/%u %.0fs", done, total, left)
+            : form == 3 ? std::snprintf(line, size, "%u/%u", done, total)
+                        : std::snprintf(line, size, "%u%%", percent);
+        n = n < 0 ? 0 : std::min<int>(n, size - 1);
+        if (n <= room) break;
+        n = 0;
+    }
+    text[0] = '\r';
+    std::memcpy(text + 1 + n, "\x1b[K", 3);
+    return n + 4;
 }
 
 bool progresssink::take(const uint8_t*, const frame::rawpalette&) {
@@ -43,7 +63,8 @@ bool progresssink::take(const uint8_t*, const frame::rawpalette&) {
     // Armed before the first line shows, so a signal never leaves one behind.
     if (!shown) platform::sayonsignal(fd, wipe);
     char text[96];
-    put(fd, text, static_cast<size_t>(format(text, done, total, elapsed)));
+    const int width = platform::columns(fd);
+    put(fd, text, static_cast<size_t>(format(text, done, total, elapsed, width)));
     shown = true;
     drawn = now;
     return true;

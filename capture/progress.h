@@ -26,9 +26,11 @@ class progresssink : public framesink {
     bool finish(const uint8_t*, const frame::rawpalette&) override;
     void clear();
 
-    // The line for done of total frames after elapsed seconds, into text (at least 96 bytes);
-    // its length.
-    static int format(char* text, uint32_t done, uint32_t total, double elapsed);
+    // The line for done of total frames after elapsed seconds, into text (at least 96 bytes),
+    // in the longest of its forms that leaves the last of width columns free (a shorter one, at
+    // the least a percentage, on a narrow terminal; none below 5 columns); width 0 when not
+    // known: the longest. Its length in bytes, the \r before and the erase after included.
+    static int format(char* text, uint32_t done, uint32_t total, double elapsed, int width);
 
   private:
     platform::handle fd;

@@ -740,22 +740,35 @@ TEST_F(capturing, GifIsTheSameByteForByteWhateverTheJobs) {
     }
 }
 
-TEST_F(capturing, ProgressLineCountsTheTimeLeftDownTo0) {
+TEST_F(capturing, ProgressLineCountsTheTimeLeftDownTo0AndFitsTheTerminal) {
     const struct {
         uint32_t done, total;
         double elapsed;
+        int width; // the terminal's columns, 0 not known
         const char* line;
     } cases[] = {
-        {500, 2000, 2.0, "\r500 of 2000 frames, 250 a second, 6 s left\x1b[K"},
-        {1000, 2000, 2.0, "\r1000 of 2000 frames, 500 a second, 2 s left\x1b[K"},
-        {2000, 2000, 4.0, "\r2000 of 2000 frames, 500 a second, 0 s left\x1b[K"},
+        {500, 2000, 2.0, 0, "\r500 of 2000 frames, 250 a second, 6 s left\x1b[K"},
+        {1000, 2000, 2.0, 80, "\r1000 of 2000 frames, 500 a second, 2 s left\x1b[K"},
+        {2000, 2000, 4.0, 0, "\r2000 of 2000 frames, 500 a second, 0 s left\x1b[K"},
         // The longest figures fit.
-        {1000000, 1000000, 0.001,
+        {1000000, 1000000, 0.001, 0,
          "\r1000000 of 1000000 frames, 1000000000 a second, 0 s left\x1b[K"},
+        // Narrower terminals get shorter forms, never one reaching the last column, where it
+        // would wrap: 43 characters need 44 columns.
+        {1000, 2000, 2.0, 44, "\r1000 of 2000 frames, 500 a second, 2 s left\x1b[K"},
+        {1000, 2000, 2.0, 43, "\r1000 of 2000, 2 s left\x1b[K"},
+        {1000, 2000, 2.0, 23, "\r1000 of 2000, 2 s left\x1b[K"},
+        {1000, 2000, 2.0, 22, "\r1000/2000 2s\x1b[K"},
+        {1000, 2000, 2.0, 10, "\r1000/2000\x1b[K"},
+        {1000, 2000, 2.0, 9, "\r50%\x1b[K"},
+        {2000, 2000, 2.0, 5, "\r100%\x1b[K"},
+        {2000, 2000, 2.0, 4, "\r\x1b[K"},
+        {2000, 2000, 2.0, 1, "\r\x1b[K"},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.width);
         char text[96];
-        const int n = capture::progresssink::format(text, c.done, c.total, c.elapsed);
+        const int n = capture::progresssink::format(text, c.done, c.total, c.elapsed, c.width);
         EXPECT_EQ(std::string(text, size_t(std::max(n, 0))), c.line);
     }
 }

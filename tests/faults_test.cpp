@@ -849,6 +849,38 @@ TEST(faults, EveryFatalSignalRemovesCapturesTemporaryFileAndIgnoredOnesStayIgnor
     }
 }
 
+TEST(faults, CapturesProgressLineFitsANarrowTerminalAndFollowsItsWidth) {
+    // A 24-column pane, as a narrow tmux split: a line that wrapped would leave its first rows
+    // behind at every redraw, since \r goes back only to the last row.
+    scratch d;
+    ptyoptions o;
+    o.cols = 24;
+    o.rows = 10;
+    o.terminaldisplay = false;
+    o.onpty = true;
+    o.args = {"scorcher", "--frames", "1000000", "--gif", d.path + "long.gif", "--jobs", "1"};
+    ptyrun r(FXCAPTURE_BIN, o);
+    ASSERT_TRUE(r.until([&] { return count(r.screen, "\r") >= 3; }, 60s)) << r.screen;
+    // Widened, the next redraws say it all.
+    const size_t narrow = r.screen.size();
+    r.resize(80, 10);
+    EXPECT_TRUE(
+        r.until([&] { return r.screen.find(" frames, ", narrow) != std::string::npos; }, 10s))
+        << r.screen;
+    r.signal(SIGTERM);
+    const auto status = r.wait(10s);
+    ASSERT_TRUE(status) << "still running";
+    size_t at = 0;
+    for (size_t next; (next = r.screen.find('\r', at + 1)) != std::string::npos; at = next) {
+        std::string line = r.screen.substr(at + 1, next - at - 1);
+        if (line.ends_with("\x1b[K")) line.resize(line.size() - 3);
+        EXPECT_EQ(line.find_first_of("\n\x1b"), std::string::npos) << line;
+        if (next <= narrow) {
+            EXPECT_LT(line.size(), 24u) << "reaches the last column: " << line;
+        }
+    }
+}
+
 // ---- the window display's X server
 
 TEST(faults, AnXServerThatGoesAwayEndsTheWindowDisplayWithError1) {

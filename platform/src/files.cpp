@@ -10,6 +10,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -133,6 +134,11 @@ handle errhandle() {
 
 bool isterminal(handle h) {
     return isatty(fdof(h)) == 1;
+}
+
+int columns(handle h) {
+    winsize ws{};
+    return ioctl(fdof(h), TIOCGWINSZ, &ws) == 0 ? ws.ws_col : 0;
 }
 
 std::error_code writeall(handle h, const void* data, size_t n) {

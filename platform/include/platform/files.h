@@ -18,6 +18,9 @@ enum class handle : std::intptr_t { none = -1 };
 handle outhandle(); // standard output
 handle errhandle(); // standard error
 bool isterminal(handle h);
+// The width in columns of the terminal h is, asked now (it follows resizes); 0 when h is no
+// terminal or it does not say.
+int columns(handle h);
 // Writes all n bytes to h, again where a signal cut a write short; the failure, with a write
 // that takes nothing taken as an I/O error.
 std::error_code writeall(handle h, const void* data, size_t n);
