@@ -162,7 +162,7 @@ int run(std::span<const char* const> args) {
     if (!o.raw.empty()) sinks[nsinks++] = &rawout.emplace(raw);
     if (!o.png.empty()) sinks[nsinks++] = &pngout.emplace(png, o.picturescale());
     if (!o.gif.empty()) sinks[nsinks++] = &gifout.emplace(gif, o.picturescale(), jobs);
-    if (!o.icon.empty()) sinks[nsinks++] = &iconout.emplace(icon, o.iconsize);
+    if (!o.icon.empty()) sinks[nsinks++] = &iconout.emplace(icon, o.iconside());
     if (!o.video.empty()) {
         std::string why;
         const videoentry* module = loadvideo(why);

@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "capture/capture.h"
+#include "frame/shell.h"
 
 namespace capture {
 
@@ -13,7 +14,8 @@ const std::string_view usage =
 
 Runs EFFECT (novaflux or scorcher) exactly as its program does, with its own start-up and frame
 steps, on a display kept in memory and as fast as the machine allows, and writes what the screen
-would have shown. At least one of --raw, --png, --gif, --video and --icon is needed.
+would have shown. At least one of --raw, --png, --gif, --video and --icon is needed; an option
+that tunes an output (--scale, --crf, --jobs, --icon-size) is refused without that output.
 
   --frames N    frame steps to run, 1 to 1000000 (default 1)
   --time T      the time of day the run starts at, HH:MM:SS.hh (default: now); NOVAFLUX places
@@ -117,9 +119,10 @@ std::variant<options, std::string> parseargs(std::span<const char* const> args) 
             return "'-' alone is no effect: standard output is named after an option (--raw -)";
         if (a.size() < 2 || a[0] != '-') {
             if (!o.effect.empty())
-                return "one effect only, got '" + o.effect + "' and '" + std::string(a) + "'";
+                return "one effect only, got " + frame::quoted(o.effect) + " and " +
+                       frame::quoted(a);
             if (!findeffect(a))
-                return "unknown effect '" + std::string(a) + "' (novaflux or scorcher)";
+                return "unknown effect " + frame::quoted(a) + " (novaflux or scorcher)";
             o.effect = a;
             continue;
         }
@@ -140,7 +143,7 @@ std::variant<options, std::string> parseargs(std::span<const char* const> args) 
                            name == "--png" || name == "--gif" || name == "--scale" ||
                            name == "--icon" || name == "--icon-size" || name == "--video" ||
                            name == "--crf" || name == "--jobs";
-        if (!known) return "unknown option '" + std::string(name) + "' (see --help)";
+        if (!known) return "unknown option " + frame::quoted(name) + " (see --help)";
         if (!inline_value) {
             // A number or a time takes what follows, so "-1" is reported as the bad value it
             // is; a file option does not take a following option: "--raw --png x" is a mistake.
@@ -150,8 +153,7 @@ std::variant<options, std::string> parseargs(std::span<const char* const> args) 
                 return std::string(name) + " needs a value";
             value = args[++k];
         }
-        std::string shown(1, '\'');
-        shown.append(value).push_back('\'');
+        const std::string shown = frame::quoted(value);
         if (name == "--frames") {
             if (!number<uint32_t>(value, 1, maxframes, o.frames))
                 return "bad --frames " + shown + ": want a whole number from 1 to " +
@@ -199,8 +201,13 @@ std::variant<options, std::string> parseargs(std::span<const char* const> args) 
         return "nothing to write: give --raw, --png, --gif, --video or --icon";
     if ((o.raw == "-") + (o.png == "-") + (o.gif == "-") + (o.icon == "-") + (o.video == "-") > 1)
         return "only one output can go to standard output";
+    // One rule for the options that tune an output: each is refused without that output.
+    const bool picture = !o.png.empty() || !o.gif.empty() || !o.video.empty();
+    if (o.scale && !picture) return "--scale is for --png, --gif and --video";
+    if (o.jobs && o.gif.empty() && o.video.empty()) return "--jobs is for --gif and --video";
+    if (o.iconsize && o.icon.empty()) return "--icon-size is for --icon";
+    if (o.crf && o.video.empty()) return "--crf is for --video";
     if (o.crf) {
-        if (o.video.empty()) return "--crf is for --video";
         const crfbounds b = crfrange(o.format);
         if (*o.crf < b.lo || *o.crf > b.hi)
             return "bad --crf '" + std::to_string(*o.crf) + "': want " + std::to_string(b.lo) +

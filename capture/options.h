@@ -30,13 +30,14 @@ struct options {
     std::optional<int> crf;               // within crfrange(format); none: crfrange's fallback
     int jobs = 0;                         // 1..maxjobs; 0: one per core
     std::string icon;                     // empty: not wanted; "-": standard output
-    int iconsize = 256;                   // miniconsize..maxiconsize
+    int iconsize = 0;                     // miniconsize..maxiconsize; 0: not given
     bool quiet = false;
     bool help = false;
     bool version = false;
 
     int picturescale() const { return scale ? scale : 2; } // PNG and GIF
     int videoscale() const { return scale ? scale : 3; }
+    int iconside() const { return iconsize ? iconsize : 256; }
 };
 
 struct crfbounds {

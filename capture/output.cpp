@@ -24,7 +24,9 @@ bool outfile::open(const std::string& path) {
         return ok();
     }
     const char* step = "open";
-    fail(file.open(path, step), step);
+    // Apart, since the open sets step.
+    const std::error_code e = file.open(path, step);
+    fail(e, step);
     return ok();
 }
 

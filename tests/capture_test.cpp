@@ -427,7 +427,11 @@ TEST_F(capturing, BadArgumentsExit2WithOneLineAndWriteNothing) {
         {"scorcher", "--video", dir + "x.mp4", "--crf", "52"},
         {"scorcher", "--video", dir + "x.webm", "--crf", "64"},
         {"scorcher", "--video", dir + "x.mkv", "--crf", "2.5"},
+        // An option that tunes an output is refused without it, one rule for all of them.
         {"scorcher", "--png", png, "--crf", "20"},
+        {"scorcher", "--png", png, "--icon-size", "48"},
+        {"scorcher", "--raw", png, "--scale", "2"},
+        {"scorcher", "--png", png, "--jobs", "2"},
         {"scorcher", "--gif", png, "--jobs", "0"},
         {"scorcher", "--gif", png, "--jobs", "257"},
         {"scorcher", "--png", png, "--quiet=yes"},

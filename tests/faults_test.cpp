@@ -519,6 +519,45 @@ TEST(faults, BannerAndPictureUseOneCharacterSet) {
     }
 }
 
+TEST(faults, AHugeArgumentIsCutShortInItsOneLineOfError) {
+    // 100 KB echoed whole would flood the user's terminal. "a" then two-byte characters, so the
+    // 64th byte falls inside one: the cut goes back to its start.
+    const std::string huge(100'000, 'x');
+    std::string accents = "a";
+    for (int k = 0; k < 100; ++k)
+        accents += "\xc3\xa9";
+    const std::string shown31 = "'a" + accents.substr(1, 62) + "'...";
+    struct hugecase {
+        const char* path;
+        std::vector<std::string> args;
+        std::string shown; // what the line holds of it
+    };
+    const hugecase cases[] = {
+        {programs[1].path, {"--" + huge}, "'--" + std::string(62, 'x') + "'..."},
+        {programs[0].path, {huge}, "'" + std::string(64, 'x') + "'..."},
+        {programs[1].path, {"--window-id=" + huge}, "'" + std::string(64, 'x') + "'..."},
+        {programs[0].path, {accents}, shown31},
+        {FXCAPTURE_BIN, {"--" + huge}, "'--" + std::string(62, 'x') + "'..."},
+        {FXCAPTURE_BIN, {huge}, "'" + std::string(64, 'x') + "'..."},
+        {FXCAPTURE_BIN,
+         {"scorcher", "--png", "a.png", "--frames", huge},
+         "'" + std::string(64, 'x') + "'..."},
+        {FXCAPTURE_BIN, {accents}, shown31},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.path) + " " + c.args.back().substr(0, 20));
+        fxtest::procoptions o;
+        o.args = c.args;
+        o.env = {"FX_DISPLAY=headless", "FX_KEYS=3:01"};
+        const auto r = fxtest::runproc(c.path, o);
+        EXPECT_EQ(r.code, 2);
+        EXPECT_EQ(count(r.err, "\n"), 1u);
+        EXPECT_LT(r.err.size(), 200u) << r.err.substr(0, 200);
+        EXPECT_NE(r.err.find(c.shown), std::string::npos) << r.err.substr(0, 200);
+        EXPECT_EQ(r.out, "");
+    }
+}
+
 TEST(faults, TestVariablesWithBadValuesAreRefusedBeforeTheDisplay) {
     struct envcase {
         std::vector<std::string> env;
@@ -749,6 +788,20 @@ TEST(faults, CaptureRefusesAFileItMayNotWriteAndTheSameFileTwice) {
         EXPECT_EQ(r.err, "fxcapture: cannot open ro.png: Permission denied\n");
         EXPECT_TRUE(slurp(d.path + "ro.png") == "old") << "the read-only file was replaced";
         EXPECT_EQ(d.names(), std::vector<std::string>{"ro.png"});
+    }
+    {
+        SCOPED_TRACE("a writable file in a folder that is not");
+        scratch d;
+        std::ofstream(d.path + "rw.png") << "old";
+        chmod((d.path + "rw.png").c_str(), 0666);
+        chmod(d.path.c_str(), 0555);
+        const auto r = fxcaptureunprivileged({"scorcher", "--png", "rw.png"}, d.path);
+        EXPECT_EQ(r.code, 1) << r.err;
+        EXPECT_EQ(r.err,
+                  "fxcapture: cannot make the temporary file beside rw.png: Permission denied\n");
+        EXPECT_TRUE(slurp(d.path + "rw.png") == "old") << "the file was replaced";
+        EXPECT_EQ(d.names(), std::vector<std::string>{"rw.png"});
+        chmod(d.path.c_str(), 0755);
     }
     struct twice {
         const char* name;

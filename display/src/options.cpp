@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "frame/shell.h"
+
 namespace display {
 
 namespace {
@@ -44,12 +46,6 @@ const optionrow* find(std::string_view name) {
         for (std::string_view n : r.names)
             if (!n.empty() && n == name) return &r;
     return nullptr;
-}
-
-std::string quoted(std::string_view s) {
-    std::string q(1, '\'');
-    q.append(s).push_back('\'');
-    return q;
 }
 
 } // namespace
@@ -98,19 +94,20 @@ std::variant<options, std::string> parseoptions(std::span<const char* const> arg
         std::string bad;
         if (!row) {
             bad = (a.size() > 1 && a[0] == '-' ? "unknown option " : "unexpected argument ") +
-                  quoted(name);
+                  frame::quoted(name);
         } else if (row->value.empty() && inline_value) {
-            bad = quoted(name) + " takes no value";
+            bad = frame::quoted(name) + " takes no value";
         } else if (!row->value.empty() && !inline_value) {
             // A following option is not taken as a value: "--x --help" is a mistake.
             if (k + 1 == args.size() || (args[k + 1][0] == '-' && args[k + 1][1] != '\0'))
-                bad = quoted(name) + " needs a value (" + std::string(row->value) + ")";
+                bad = frame::quoted(name) + " needs a value (" + std::string(row->value) + ")";
             else
                 value = args[++k];
         }
         if (bad.empty()) {
             bad = row->set(o, value);
-            if (!bad.empty()) bad = "bad " + std::string(name) + " " + quoted(value) + ": " + bad;
+            if (!bad.empty())
+                bad = "bad " + std::string(name) + " " + frame::quoted(value) + ": " + bad;
         }
         if (error.empty() && !bad.empty()) error = bad + " (see --help)";
     }

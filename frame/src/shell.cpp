@@ -256,4 +256,19 @@ void runeffect(const effectdef& effect, systemhost& h, displayhost& d) {
     leave(0);
 }
 
+std::string quoted(std::string_view text) {
+    constexpr size_t most = 64;
+    const bool cut = text.size() > most;
+    if (cut) {
+        size_t n = most;
+        // Not inside a UTF-8 character: back to its first byte.
+        while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xc0) == 0x80)
+            --n;
+        text = text.substr(0, n);
+    }
+    std::string q(1, '\'');
+    q.append(text).append(cut ? "'..." : "'");
+    return q;
+}
+
 } // namespace frame

@@ -250,6 +250,8 @@ std::error_code outputfile::open(const std::string& path, const char*& doing) {
     if (fd < 0) {
         const std::error_code e = lasterror();
         temp.clear();
+        // A file that may be written in a folder that may not: its own mode is not the reason.
+        if (exists) doing = "make the temporary file beside";
         return e;
     }
     file = handleof(fd);

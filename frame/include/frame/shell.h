@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace frame {
@@ -51,6 +52,10 @@ bool escpressed();
 // characters become UTF-8 box drawing on a UTF-8 terminal, ASCII on a terminal of another
 // character set). A failed write is an error exit.
 void showbanner(std::string_view title);
+
+// What a diagnostic shows of text it was given (an argument, a value): in single quotes, cut
+// after 64 bytes at a character's start with "..." after it, so a huge one stays one short line.
+std::string quoted(std::string_view text);
 
 // Ends the program at once with a one-line diagnostic naming code and where it arose. The
 // display is given back first so the user's terminal is left as it was found.

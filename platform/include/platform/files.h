@@ -43,7 +43,7 @@ class outputfile {
     ~outputfile();
 
     // Opens path for writing; on failure, doing says what failed: "open" an existing file (or a
-    // link), "create" the new one.
+    // link), "create" the new one, "make the temporary file beside" an existing one.
     std::error_code open(const std::string& path, const char*& doing);
     // Standard output, written in place and never closed; EBADF when it was closed at start
     // (see reservestdfds).
