@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include "files.h"
+#include "modelterm.h"
 #include "proc.h"
 #include "programs.h"
 #include "ptyrun.h"
@@ -378,6 +379,38 @@ TEST(faults, EveryFatalSignalGivesTheTerminalBackAndEndsByThatSignal) {
         EXPECT_TRUE(givenback(r.screen));
         EXPECT_TRUE(r.asfound());
         EXPECT_EQ(r.out, "") << "no banner";
+    }
+}
+
+TEST(faults, ACrashWhileTheTerminalIsBehindStillGivesItBack) {
+    // The terminal stops reading for a second, as a stuck one does (an xterm held by SIGSTOP):
+    // its buffer fills in the middle of a frame, then the crash comes and the terminal reads
+    // again. The handler must wait for it, end the sequence the frame was cut in and restore.
+    struct crashcase {
+        const char* picture;
+        int sig;
+    };
+    const crashcase cases[] = {
+        {"blocks", SIGSEGV}, {"sixel", SIGABRT}, {"kitty", SIGSEGV}, {"sixel", SIGBUS}};
+    int k = 0;
+    for (const auto& c : cases) {
+        const program& p = programs[k++ % 2];
+        SCOPED_TRACE(std::string(p.title) + " in " + c.picture + ": " + strsignal(c.sig));
+        ptyoptions o;
+        o.env = {std::string("FX_TERMINAL=") + c.picture};
+        ptyrun r(p.path, o);
+        ASSERT_TRUE(r.started());
+        // Some frames in: a picture of any kind is tens of kilobytes.
+        ASSERT_TRUE(r.until([&] { return r.screen.size() > 100'000; }, 5s));
+        std::this_thread::sleep_for(1s);
+        r.signal(c.sig);
+        const auto status = r.wait(5s);
+        ASSERT_TRUE(status) << "still running";
+        EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == c.sig) << "status " << *status;
+        fxtest::modelterm m;
+        m.feed(r.screen);
+        EXPECT_TRUE(m.givenback());
+        EXPECT_TRUE(r.asfound());
     }
 }
 

@@ -54,14 +54,50 @@ struct {
     volatile sig_atomic_t armed = 0;
     int fd = -1;
     termios settings{};
-    char bytes[64]{};
+    char bytes[128]{};
     size_t n = 0;
+    char cutfirst[32]{};
+    size_t ncut = 0;
+    const std::span<const uint8_t>* unsent = nullptr;
 } rescue;
+
+// How long a crash waits for a terminal that is behind to take the restoring bytes.
+constexpr long crashwaitms = 500;
+
+long msnow() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1'000'000;
+}
+
+// All n bytes to fd, which may be non-blocking, until the deadline; async-signal-safe.
+bool putby(int fd, const char* p, size_t n, long deadline) {
+    while (n > 0) {
+        const ssize_t w = ::write(fd, p, n);
+        if (w > 0) {
+            p += w;
+            n -= static_cast<size_t>(w);
+            continue;
+        }
+        if (w < 0 && errno == EINTR) continue;
+        const long left = deadline - msnow();
+        if (w == 0 || errno != EAGAIN || left <= 0) return false;
+        pollfd pf{fd, POLLOUT, 0};
+        if (poll(&pf, 1, static_cast<int>(left)) < 0 && errno != EINTR) return false;
+    }
+    return true;
+}
 
 void oncrash(int sig) {
     if (rescue.armed) {
+        const int saved = errno;
         tcsetattr(rescue.fd, TCSANOW, &rescue.settings);
-        [[maybe_unused]] const ssize_t w = ::write(rescue.fd, rescue.bytes, rescue.n);
+        const long deadline = msnow() + crashwaitms;
+        // The terminal got a frame only in part: end the sequence it was cut in first.
+        if (rescue.unsent && !rescue.unsent->empty())
+            putby(rescue.fd, rescue.cutfirst, rescue.ncut, deadline);
+        putby(rescue.fd, rescue.bytes, rescue.n, deadline);
+        errno = saved;
     }
     // Blocked while the handler runs: delivered, by its default action, as the handler returns.
     struct sigaction dfl {};
@@ -144,12 +180,16 @@ bool stdoutclosed() {
     return outclosed;
 }
 
-void preparecrashrestore(int fd, const termios& settings, std::string_view bytes) {
+void preparecrashrestore(int fd, const termios& settings, std::string_view bytes,
+                         const std::span<const uint8_t>* unsent, std::string_view cutfirst) {
     rescue.armed = 0;
     rescue.fd = fd;
     rescue.settings = settings;
     rescue.n = std::min(bytes.size(), sizeof rescue.bytes);
     std::memcpy(rescue.bytes, bytes.data(), rescue.n);
+    rescue.ncut = std::min(cutfirst.size(), sizeof rescue.cutfirst);
+    std::memcpy(rescue.cutfirst, cutfirst.data(), rescue.ncut);
+    rescue.unsent = unsent;
     rescue.armed = 1;
 }
 

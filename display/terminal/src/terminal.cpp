@@ -175,6 +175,7 @@ class ttydisplay final : public frame::displayhost {
 
   private:
     void takeover(bool first);
+    void armcrash();
     void choose();
     bool makeraw();
     void giveback();
@@ -207,6 +208,11 @@ class ttydisplay final : public frame::displayhost {
 constexpr std::string_view cancelrestore =
     "\x18\x1b[?2026l\x1b[0m\x1b[2J\x1b[H\x1b[?25h\x1b[?1049l";
 constexpr std::string_view restore = cancelrestore.substr(1);
+// After a frame cut short: CAN ends any sequence, ST a string that CAN does not, then the
+// frame's synchronized update.
+constexpr std::string_view cutend = "\x18\x1b\\\x1b[?2026l";
+constexpr std::string_view screenback = restore.substr(8);
+static_assert(screenback.starts_with("\x1b[0m"));
 
 // The raw settings from saved; false when the terminal would not take them (runerror on the first
 // take-over, unless a stop request interrupted it: the stop comes first, the take-over after the
@@ -242,7 +248,7 @@ void ttydisplay::takeover(bool first) {
         return;
     }
     active = true;
-    platform::preparecrashrestore(fd, saved, cancelrestore);
+    armcrash();
 
     struct sigaction sa {};
     sa.sa_handler = onwinch;
@@ -252,9 +258,25 @@ void ttydisplay::takeover(bool first) {
 
     // The alternate screen, cursor hidden; the first frame clears it and draws every cell.
     sendby("\x1b[?1049h\x1b[?25l", platform::monotonicnow() + givebackns);
-    if (first) choose();
+    if (first) {
+        choose();
+        armcrash();
+    }
     fit();
     shown->invalidate();
+}
+
+// What a crash writes: the picture taken off (kitty's images outlive the screen), the screen
+// given back; cutend first when a frame is still being written.
+void ttydisplay::armcrash() {
+    char bytes[128];
+    size_t n = 0;
+    const auto rm = shown->remove();
+    std::memcpy(bytes, rm.data(), rm.size());
+    n = rm.size();
+    std::memcpy(bytes + n, screenback.data(), screenback.size());
+    n += screenback.size();
+    platform::preparecrashrestore(fd, saved, {bytes, n}, &pending, cutend);
 }
 
 // Asks the terminal what it shows (unless told or inside a multiplexer) and picks the picture.

@@ -3,6 +3,7 @@
 // monotonic clock and its sleep.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -35,10 +36,14 @@ void reservestdfds();
 bool stdoutclosed();
 
 // What the crash handlers (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, ...) do before the crash
-// goes on: put settings back on the terminal fd and write bytes (at most 64) to it, with
-// async-signal-safe calls only. Prepared by a display when it takes a terminal over, dropped
-// when it gives it back.
-void preparecrashrestore(int fd, const termios& settings, std::string_view bytes);
+// goes on: put settings back on the terminal fd and write bytes (at most 128) to it, waiting at
+// most half a second in all for a terminal that is behind to take them; first cutfirst (at most
+// 32), which ends the sequence a frame was cut in, when *unsent (the part of the display's last
+// frame not yet written, read by the handler) is not empty. Async-signal-safe calls only.
+// Prepared by a display when it takes a terminal over, dropped when it gives it back.
+void preparecrashrestore(int fd, const termios& settings, std::string_view bytes,
+                         const std::span<const uint8_t>* unsent = nullptr,
+                         std::string_view cutfirst = {});
 void dropcrashrestore();
 
 // The terminal's character set as the locale names it, decided once for the banner and the
