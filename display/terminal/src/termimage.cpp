@@ -11,6 +11,14 @@
 
 namespace terminal {
 
+cellpixels cellsize(long w, long h, int cols, int rows) {
+    if (cols <= 0 || rows <= 0 || w <= 0 || h <= 0 || w > maxscreenside || h > maxscreenside)
+        return {};
+    const long cw = w / cols, ch = h / rows;
+    if (cw < 1 || ch < 1 || cw > maxcellside || ch > maxcellside) return {};
+    return {static_cast<int>(cw), static_cast<int>(ch)};
+}
+
 pixelfit fitpixels(int cols, int userows, int cellw, int cellh) {
     if (cols <= 0 || userows <= 0 || cellw <= 0 || cellh <= 0) return {};
     const long W = long{cols} * cellw, H = long{userows} * cellh;

@@ -305,13 +305,12 @@ void ttydisplay::choose() {
     }
     winsize ws{};
     if (ioctl(fd, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 && ws.ws_row > 0) {
-        if (ws.ws_xpixel > 0 && ws.ws_ypixel > 0) {
-            cellw = ws.ws_xpixel / ws.ws_col;
-            cellh = ws.ws_ypixel / ws.ws_row;
-        } else if (q.pixelwidth() > 0 && q.pixelheight() > 0) {
-            cellw = q.pixelwidth() / ws.ws_col;
-            cellh = q.pixelheight() / ws.ws_row;
-        }
+        const cellpixels cell =
+            ws.ws_xpixel > 0 && ws.ws_ypixel > 0
+                ? cellsize(ws.ws_xpixel, ws.ws_ypixel, ws.ws_col, ws.ws_row)
+                : cellsize(q.pixelwidth(), q.pixelheight(), ws.ws_col, ws.ws_row);
+        cellw = cell.w;
+        cellh = cell.h;
     }
     // kitty itself says so in the environment of what it runs.
     const bool kittyitself = !env("KITTY_WINDOW_ID").empty() || env("TERM") == "xterm-kitty";
@@ -389,9 +388,10 @@ void ttydisplay::fit() {
         cols = ws.ws_col;
         rows = ws.ws_row;
     }
-    if (ws.ws_xpixel > 0 && ws.ws_ypixel > 0 && ws.ws_col > 0 && ws.ws_row > 0) {
-        cellw = ws.ws_xpixel / ws.ws_col;
-        cellh = ws.ws_ypixel / ws.ws_row;
+    if (const cellpixels cell = cellsize(ws.ws_xpixel, ws.ws_ypixel, ws.ws_col, ws.ws_row);
+        cell.w > 0) {
+        cellw = cell.w;
+        cellh = cell.h;
     }
     shown->resize({cols, rows, cellw, cellh});
 }

@@ -16,11 +16,19 @@ std::string_view termquery::queries() {
 void termquery::feed(const uint8_t* data, size_t n) {
     for (size_t k = 0; k < n; ++k) {
         const uint8_t b = data[k];
+        // CAN and SUB cancel a sequence, as in any terminal; an Esc inside one begins the next:
+        // what was cut off is no answer, nor keys.
+        if (st != state::ground && (b == 0x18 || b == 0x1a)) {
+            st = state::ground;
+            continue;
+        }
+        if (st == state::csi && b == 0x1b) st = state::ground;
         switch (st) {
         case state::ground:
             if (b == 0x1b) {
                 st = state::esc;
                 nseq = 0;
+                overlong = false;
                 seq[nseq++] = b;
             } else {
                 keep(b);
@@ -46,7 +54,7 @@ void termquery::feed(const uint8_t* data, size_t n) {
             }
             break;
         case state::csi:
-            if (nseq < sizeof seq) seq[nseq++] = b;
+            add(b);
             if (b >= 0x40 && b <= 0x7e) {
                 sequence();
                 st = state::ground;
@@ -55,35 +63,52 @@ void termquery::feed(const uint8_t* data, size_t n) {
         case state::apc:
             if (b == 0x1b)
                 st = state::apcesc;
-            else if (nseq < sizeof seq)
-                seq[nseq++] = b;
+            else
+                add(b);
             break;
         case state::apcesc:
             if (b == '\\') {
                 sequence();
                 st = state::ground;
-            } else {
-                st = state::apc;
-            }
-            break;
         }
+        else {
+            // Not the end: the string was cut, and this Esc begins what follows.
+            st = state::esc;
+            nseq = 0;
+            overlong = false;
+            seq[nseq++] = 0x1b;
+            feed(&b, 1);
+        }
+        break;
     }
+}
 }
 
 void termquery::finish() {
-    if (st != state::ground)
-        for (size_t k = 0; k < nseq; ++k)
-            keep(seq[k]);
+    // A lone Esc is a key; a sequence cut off is an answer that never ended.
+    if (st == state::esc) keep(0x1b);
     st = state::ground;
     nseq = 0;
 }
 
 // One whole sequence in seq: an answer, or a key sequence passed on.
 void termquery::sequence() {
+    // Longer than any answer or key: neither.
+    if (overlong) return;
     const std::string_view s(reinterpret_cast<const char*>(seq), nseq);
     if (s.size() >= 2 && s[1] == '_') {
-        // "\e_Gi=31;OK" (the terminator already taken off).
-        if (s.substr(0, 3) == "\x1b_G" && s.find(";OK") != std::string_view::npos) kittyok = true;
+        // "\e_Gi=31;OK" (the terminator already taken off), for our image only.
+        if (s.substr(0, 3) == "\x1b_G") {
+            const size_t semi = s.find(';');
+            std::string_view keys = s.substr(3, semi == std::string_view::npos ? 0 : semi - 3);
+            bool ours = false;
+            while (!keys.empty()) {
+                const size_t comma = keys.find(',');
+                ours = ours || keys.substr(0, comma) == "i=31";
+                keys.remove_prefix(comma == std::string_view::npos ? keys.size() : comma + 1);
+            }
+            if (ours && s.substr(semi + 1) == "OK") kittyok = true;
+        }
         return;
     }
     // CSI: private marker, numeric parameters, final byte.
@@ -94,7 +119,8 @@ void termquery::sequence() {
     for (size_t k = priv ? 3 : 2; k + 1 < s.size(); ++k) {
         const char c = s[k];
         if (c >= '0' && c <= '9') {
-            if (np < 16) p[np] = p[np] * 10 + (c - '0');
+            // Held at a billion: past any size or count that means something.
+            if (np < 16) p[np] = p[np] >= 100'000'000 ? 1'000'000'000 : p[np] * 10 + (c - '0');
             digits = true;
         } else if (c == ';') {
             if (np < 16) ++np;
@@ -113,7 +139,10 @@ void termquery::sequence() {
     }
     // XTSMGRAPHICS: colour registers (1), success (0), the number.
     if (priv && final == 'S' && np >= 3 && p[0] == 1) {
-        if (p[1] == 0) colours = p[2];
+        if (p[1] == 0) {
+            colours = p[2];
+            colourstold = true;
+        }
         return;
     }
     if (!priv && final == 't' && np >= 3 && p[0] == 4) {
@@ -130,7 +159,7 @@ picturekind choosepicture(std::optional<picturekind> forced, bool intmux, const 
     if (forced) return *forced;
     if (intmux || !havepixels) return picturekind::blocks;
     if (answers.kitty() && kittyitself) return picturekind::kitty;
-    if (answers.sixel() && (answers.registers() == 0 || answers.registers() >= 256))
+    if (answers.sixel() && (!answers.registerstold() || answers.registers() >= 256))
         return picturekind::sixel;
     if (answers.kitty()) return picturekind::kitty;
     return picturekind::blocks;

@@ -32,6 +32,17 @@ struct termpixels {
     int cellw = 0, cellh = 0; // pixels per cell
 };
 
+// Pixels per cell from a text area of w x h pixels told for cols x rows cells. The window size
+// and the terminal's answer may say anything, and the encoders' buffers follow the cell: an area
+// wider or taller than any screen (maxscreenside), or one that gives cells under a pixel or over
+// maxcellside, is no answer: 0 x 0.
+inline constexpr long maxscreenside = 16384;
+inline constexpr int maxcellside = 256;
+struct cellpixels {
+    int w = 0, h = 0;
+};
+cellpixels cellsize(long w, long h, int cols, int rows);
+
 // What both encoders share: the layout, the picture at screen size as palette indexes, and the
 // last frame sent, to send only what changed.
 class imagelayout {

@@ -23,19 +23,27 @@ class termquery {
     // meanwhile) are kept for the key decoder, up to 256 of them.
     void feed(const uint8_t* data, size_t n);
 
-    // Ends the wait: an unfinished sequence (a lone Esc typed) goes to the keys' bytes.
+    // Ends the wait: a lone Esc (typed) goes to the keys' bytes; a sequence cut off, like one
+    // cancelled, cut by the next or longer than any answer, is dropped.
     void finish();
 
     bool done() const { return attributes; }  // the device attributes came
     bool sixel() const { return sixelbit; }   // they list sixel graphics (4)
     int registers() const { return colours; } // sixel colour registers, 0 when not told
-    bool kitty() const { return kittyok; }    // the kitty query was answered OK
-    int pixelwidth() const { return pxw; }    // the text area in pixels, 0 when not told
+    bool registerstold() const { return colourstold; }
+    bool kitty() const { return kittyok; } // the kitty query (image 31) was answered OK
+    int pixelwidth() const { return pxw; } // the text area in pixels, 0 when not told
     int pixelheight() const { return pxh; }
     std::string_view others() const { return {reinterpret_cast<const char*>(other), nother}; }
 
   private:
     void sequence();
+    void add(uint8_t b) {
+        if (nseq < sizeof seq)
+            seq[nseq++] = b;
+        else
+            overlong = true;
+    }
     void keep(uint8_t b) {
         if (nother < sizeof other) other[nother++] = b;
     }
@@ -44,7 +52,8 @@ class termquery {
     state st = state::ground;
     uint8_t seq[128];
     size_t nseq = 0;
-    bool attributes = false, sixelbit = false, kittyok = false;
+    bool overlong = false;
+    bool attributes = false, sixelbit = false, kittyok = false, colourstold = false;
     int colours = 0, pxw = 0, pxh = 0;
     uint8_t other[256];
     size_t nother = 0;
