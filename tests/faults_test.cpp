@@ -552,6 +552,26 @@ TEST(faults, BannerAndPictureUseOneCharacterSet) {
     }
 }
 
+TEST(faults, HelpAndVersionIntoAPipeWithoutReaderAre32AndOneLine) {
+    // As the banner: SIGPIPE does not kill, the write fails with EPIPE.
+    for (const auto& p : programs) {
+        for (const char* arg : {"--help", "--version"}) {
+            SCOPED_TRACE(std::string(p.title) + " " + arg);
+            fxtest::procoptions o;
+            o.args = {arg};
+            o.closedpipe = true;
+            const auto r = fxtest::runproc(p.path, o);
+            EXPECT_TRUE(r.exited) << "killed by signal " << r.code;
+            EXPECT_EQ(r.code, EPIPE);
+            EXPECT_EQ(
+                r.err.rfind(std::string(p.name) + ": error 32: cannot write to standard output", 0),
+                0u)
+                << r.err;
+            EXPECT_EQ(count(r.err, "\n"), 1u) << r.err;
+        }
+    }
+}
+
 TEST(faults, AHugeArgumentIsCutShortInItsOneLineOfError) {
     // 100 KB echoed whole would flood the user's terminal. "a" then two-byte characters, so the
     // 64th byte falls inside one: the cut goes back to its start.

@@ -2,6 +2,7 @@
 #include "display/display.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -52,6 +53,8 @@ std::string_view env(const char* name) {
 // Ends a program that printed its --help or --version text; an output that fails is reported
 // like the banner's, with the error number as the exit code.
 [[noreturn]] void printandexit(std::string_view program, const std::string& text) {
+    // A reader gone is a write error to report, as for the banner, not a death.
+    std::signal(SIGPIPE, SIG_IGN);
     errno = 0;
     if (std::fwrite(text.data(), 1, text.size(), stdout) == text.size() && std::fflush(stdout) == 0)
         std::exit(0);
