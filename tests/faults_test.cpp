@@ -382,6 +382,25 @@ TEST(faults, EveryFatalSignalGivesTheTerminalBackAndEndsByThatSignal) {
     }
 }
 
+TEST(faults, GivenBackAfterEscTheTerminalGetsNoStrayEndOfASynchronizedUpdate) {
+    // kitty logs a warning for each end of a synchronized update that none was open for.
+    int k = 0;
+    for (const char* picture : {"blocks", "sixel", "kitty"}) {
+        const program& p = programs[k++ % 2];
+        SCOPED_TRACE(std::string(p.title) + " in " + picture);
+        ptyoptions o;
+        o.env = {std::string("FX_TERMINAL=") + picture};
+        ptyrun r(p.path, o);
+        ASSERT_TRUE(r.started());
+        ASSERT_TRUE(r.until([&] { return r.screen.size() > 50'000; }, 5s));
+        ASSERT_TRUE(fxtest::escends(r, p.title));
+        fxtest::modelterm m;
+        m.feed(r.screen);
+        EXPECT_TRUE(m.givenback());
+        EXPECT_EQ(m.strayends, 0);
+    }
+}
+
 TEST(faults, ACrashWhileTheTerminalIsBehindStillGivesItBack) {
     // The terminal stops reading for a second, as a stuck one does (an xterm held by SIGSTOP):
     // its buffer fills in the middle of a frame, then the crash comes and the terminal reads

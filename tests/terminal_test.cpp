@@ -617,7 +617,7 @@ TEST(terminal, KittyImagesAreDeletedWhenTheTerminalIsGivenBack) {
     ASSERT_TRUE(fxtest::escends(r, "SCORCHER"));
     const auto rm = terminal::kittyencoder::remove();
     const std::string end =
-        std::string(reinterpret_cast<const char*>(rm.data()), rm.size()) + "\x1b[?2026l" + restore;
+        std::string(reinterpret_cast<const char*>(rm.data()), rm.size()) + restore;
     ASSERT_GE(r.screen.size(), end.size());
     EXPECT_EQ(r.screen.substr(r.screen.size() - end.size()), end);
 }

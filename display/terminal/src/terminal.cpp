@@ -92,6 +92,8 @@ class picture {
     virtual bool timed() const { return true; }
     // The bytes that take the picture off the screen when the terminal is given back.
     virtual std::span<const uint8_t> remove() const { return {}; }
+    // Whether each frame is one synchronized update.
+    virtual bool synced() const { return false; }
     // Its name in the FX_STATS line.
     virtual const char* name() const = 0;
 };
@@ -109,6 +111,7 @@ class blockspicture final : public picture {
     }
     int every() const override { return depth == colourdepth::truecolor ? truecolorticks : 1; }
     bool timed() const override { return false; }
+    bool synced() const override { return true; }
     const char* name() const override {
         return depth == colourdepth::truecolor ? "truecolor" : "256 colours";
     }
@@ -203,16 +206,15 @@ class ttydisplay final : public frame::displayhost {
     termkeys keys;
 };
 
-// The sequence that gives the screen back; a frame cut off inside an escape sequence is cancelled
-// (CAN) first. The clear matters only where there is no alternate screen (the Linux console).
-constexpr std::string_view cancelrestore =
-    "\x18\x1b[?2026l\x1b[0m\x1b[2J\x1b[H\x1b[?25h\x1b[?1049l";
-constexpr std::string_view restore = cancelrestore.substr(1);
-// After a frame cut short: CAN ends any sequence, ST a string that CAN does not, then the
-// frame's synchronized update.
+// The sequence that gives the screen back. The clear matters only where there is no alternate
+// screen (the Linux console).
+constexpr std::string_view screenback = "\x1b[0m\x1b[2J\x1b[H\x1b[?25h\x1b[?1049l";
+// Before it, after a frame cut short: CAN ends any sequence, ST a string that CAN does not, then
+// the frame's synchronized update where its picture opens one (a second end would be a stray).
 constexpr std::string_view cutend = "\x18\x1b\\\x1b[?2026l";
-constexpr std::string_view screenback = restore.substr(8);
-static_assert(screenback.starts_with("\x1b[0m"));
+std::string_view cutendfor(bool synced) {
+    return synced ? cutend : cutend.substr(0, 3);
+}
 
 // The raw settings from saved; false when the terminal would not take them (runerror on the first
 // take-over, unless a stop request interrupted it: the stop comes first, the take-over after the
@@ -276,7 +278,7 @@ void ttydisplay::armcrash() {
     n = rm.size();
     std::memcpy(bytes + n, screenback.data(), screenback.size());
     n += screenback.size();
-    platform::preparecrashrestore(fd, saved, {bytes, n}, &pending, cutend);
+    platform::preparecrashrestore(fd, saved, {bytes, n}, &pending, cutendfor(shown->synced()));
 }
 
 // Asks the terminal what it shows (unless told or inside a multiplexer) and picks the picture.
@@ -359,13 +361,11 @@ void ttydisplay::giveback() {
         std::string_view rest(reinterpret_cast<const char*>(pending.data()), pending.size());
         const bool whole = sendby(rest, deadline);
         pending = {};
+        if (!whole) sendby(cutendfor(shown->synced()), deadline);
         // A picture that stays on screen past the restore (kitty's images) is taken off first.
         const auto rm = shown->remove();
-        if (!rm.empty()) {
-            if (!whole) sendby("\x18", deadline);
-            sendby({reinterpret_cast<const char*>(rm.data()), rm.size()}, deadline);
-        }
-        sendby(whole || !rm.empty() ? restore : cancelrestore, deadline);
+        sendby({reinterpret_cast<const char*>(rm.data()), rm.size()}, deadline);
+        sendby(screenback, deadline);
         tcsetattr(fd, TCSANOW, &saved);
     }
     platform::dropcrashrestore();
