@@ -363,13 +363,18 @@ TEST_F(screensaver, DrawsIntoTheWindowTheCommandLineOrTheDaemonNames) {
     struct choice {
         const char* name;
         std::vector<std::string> args;
-        bool daemonwindow; // XSCREENSAVER_WINDOW names `named`
-        bool vroot;        // `named` is the desktop's virtual root
-        Window want;       // 0: the root
+        bool daemonwindow;      // XSCREENSAVER_WINDOW names `named`
+        bool vroot;             // `named` is the desktop's virtual root
+        Window want;            // 0: the root
+        bool deadvroot = false; // `named` names a window that is gone as the virtual root
     };
+    // A desktop that named its virtual root and went away.
+    const Window dead = makewindow(0, 0, 10, 10);
+    XDestroyWindow(x, dead);
     const choice cases[] = {
         {"-root", {"-root"}, false, false, 0},
         {"--root with a virtual root", {"--root"}, false, true, named},
+        {"--root with a virtual root that is gone", {"--root"}, false, false, 0, true},
         {"the daemon's window", {}, true, false, named},
         {"--root and the daemon's window", {"--root"}, true, false, named},
         {"--window-id over the daemon's window", {"--window-id", hex(other)}, true, false, other},
@@ -377,8 +382,8 @@ TEST_F(screensaver, DrawsIntoTheWindowTheCommandLineOrTheDaemonNames) {
     const Atom vroot = XInternAtom(x, "__SWM_VROOT", False);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        if (c.vroot) {
-            const unsigned long id = named;
+        if (c.vroot || c.deadvroot) {
+            const unsigned long id = c.deadvroot ? dead : named;
             XChangeProperty(x, named, vroot, XA_WINDOW, 32, PropModeReplace,
                             reinterpret_cast<const unsigned char*>(&id), 1);
         }
@@ -409,6 +414,7 @@ TEST_F(screensaver, DrawsIntoTheWindowTheCommandLineOrTheDaemonNames) {
         // Each window back to its own colour for the next case.
         XClearWindow(x, named);
         XClearWindow(x, other);
+        XClearWindow(x, DefaultRootWindow(x));
         XSync(x, False);
     }
 }

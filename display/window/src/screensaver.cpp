@@ -335,12 +335,19 @@ std::unique_ptr<frame::displayhost> openscreensaver(uint32_t window, std::string
     }
     XSetErrorHandler(onxerror);
     watchserver();
-    const Window w = window ? window : virtualroot(d);
-    errs.target = w;
-    XWindowAttributes a{};
-    const Status ok = XGetWindowAttributes(d, w, &a);
-    XSync(d, False);
-    if (!ok || errs.targetgone) {
+    Window w = window ? window : virtualroot(d);
+    auto there = [d](Window at) {
+        errs.target = at;
+        errs.targetgone = false;
+        XWindowAttributes a{};
+        const Status ok = XGetWindowAttributes(d, at, &a);
+        XSync(d, False);
+        return ok && !errs.targetgone;
+    };
+    bool found = there(w);
+    // A virtual root named by a desktop that has gone since: the root itself.
+    if (!found && !window && w != DefaultRootWindow(d)) found = there(w = DefaultRootWindow(d));
+    if (!found) {
         char hex[32];
         std::snprintf(hex, sizeof hex, "0x%lx", static_cast<unsigned long>(w));
         why = std::string("there is no window ") + hex + " on the X display";
