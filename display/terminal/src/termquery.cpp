@@ -70,18 +70,17 @@ void termquery::feed(const uint8_t* data, size_t n) {
             if (b == '\\') {
                 sequence();
                 st = state::ground;
+            } else {
+                // Not the end: the string was cut, and this Esc begins what follows.
+                st = state::esc;
+                nseq = 0;
+                overlong = false;
+                seq[nseq++] = 0x1b;
+                feed(&b, 1);
+            }
+            break;
         }
-        else {
-            // Not the end: the string was cut, and this Esc begins what follows.
-            st = state::esc;
-            nseq = 0;
-            overlong = false;
-            seq[nseq++] = 0x1b;
-            feed(&b, 1);
-        }
-        break;
     }
-}
 }
 
 void termquery::finish() {
