@@ -1,6 +1,7 @@
 // The one place that decides which display a program runs on.
 #include "display/display.h"
 
+#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -14,10 +15,16 @@
 #include "frame/frame.h"
 #include "frame/keys.h"
 #include "platform/headless.h"
-#include "platform/posixsystem.h"
+#include "platform/system.h"
+#ifdef _WIN32
+#include "platform/winsystem.h"
+#include "win32/win32.h"
+#define FX_HAVE_WINDOW
+#else
 #include "terminal/terminal.h"
 #ifdef FX_HAVE_WINDOW
 #include "windowmodule.h"
+#endif
 #endif
 
 namespace display {
@@ -41,7 +48,7 @@ class nodisplay : public frame::displayhost {
 // Stops before any display exists: the error exit needs one to give back.
 [[noreturn]] void refuse(const char* what, int code = frame::exitnodisplay) {
     static nodisplay fallback;
-    frame::use(&platform::posix(), &fallback);
+    frame::use(&platform::native(), &fallback);
     frame::runerror(code, "openhost", what);
 }
 
@@ -122,6 +129,31 @@ readsettings(const std::function<std::string_view(const char*)>& env, bool windo
     return s;
 }
 
+#ifdef _WIN32
+// On Windows: a window on the desktop, else the console; a screensaver's display only
+// through its .scr (runprogram).
+std::unique_ptr<frame::displayhost> opendisplay(const options&) {
+    const auto read = readsettings(env, withwindow);
+    if (const auto* bad = std::get_if<std::string>(&read)) refuse(bad->c_str(), exitbadargs);
+    const settings& set = std::get<settings>(read);
+    std::unique_ptr<frame::displayhost> h;
+    if (set.display == displaywanted::headless) {
+        h = std::make_unique<platform::headless>(set.keys);
+    } else if (set.display == displaywanted::automatic) {
+        h = win32::openwindow();
+        if (!h) h = win32::openconsole();
+        if (!h) h = std::make_unique<nodisplay>();
+    } else if (set.display == displaywanted::window) {
+        h = win32::openwindow();
+        if (!h) refuse("no desktop to open a window on");
+    } else if (set.display == displaywanted::terminal) {
+        h = win32::openconsole();
+        if (!h) refuse("no console");
+    }
+    platform::native().inject(set.injected);
+    return h;
+}
+#else
 std::unique_ptr<frame::displayhost> opendisplay(const options& opt) {
     const auto read = readsettings(env, withwindow);
     if (const auto* bad = std::get_if<std::string>(&read)) refuse(bad->c_str(), exitbadargs);
@@ -173,18 +205,57 @@ std::unique_ptr<frame::displayhost> opendisplay(const options& opt) {
         }
     }
     // Faults on request, for the tests of the error paths.
-    platform::posix().inject(set.injected);
+    platform::native().inject(set.injected);
     return h;
 }
+
+#endif
 
 void runchosen(const frame::effectdef& effect, const options& opt) {
     platform::reservestdfds();
     frame::nameprogram(effect.title);
     static std::unique_ptr<frame::displayhost> chosen = opendisplay(opt);
-    frame::runeffect(effect, platform::posix(), *chosen);
+    frame::runeffect(effect, platform::native(), *chosen);
 }
 
+#ifdef _WIN32
+namespace {
+
+// True when the program runs as its .scr, the name Windows starts a screensaver by.
+bool screensaverfile() {
+    std::string self = platform::programfile();
+    for (char& c : self)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return self.ends_with(".scr");
+}
+
+// A screensaver's run: /s and /p draw, /c (or nothing) shows the settings.
+[[noreturn]] void runscreensaver(const frame::effectdef& effect, int argc, char** argv) {
+    const std::string program(frame::nameprogram(effect.title));
+    const auto parsed = parsescr({argv + (argc > 0), static_cast<size_t>(argc > 0 ? argc - 1 : 0)});
+    if (const auto* message = std::get_if<std::string>(&parsed)) refuse(message->c_str());
+    const scrrequest& r = std::get<scrrequest>(parsed);
+    if (r.what == scrrequest::kind::settings) {
+        win32::showsettings(r.window, std::string(effect.title));
+        std::exit(0);
+    }
+    platform::reservestdfds();
+    std::string why;
+    static std::unique_ptr<frame::displayhost> chosen = win32::openscreensaver(r.window, why);
+    if (!chosen) refuse(why.c_str());
+    const auto read = readsettings(env, withwindow);
+    if (const auto* bad = std::get_if<std::string>(&read)) refuse(bad->c_str(), exitbadargs);
+    platform::native().inject(std::get<settings>(read).injected);
+    frame::runeffect(effect, platform::native(), *chosen);
+}
+
+} // namespace
+#endif
+
 void runprogram(const frame::effectdef& effect, std::string_view about, int argc, char** argv) {
+#ifdef _WIN32
+    if (screensaverfile()) runscreensaver(effect, argc, argv);
+#endif
     const std::string program(frame::nameprogram(effect.title));
     const auto parsed =
         parseoptions({argv + (argc > 0), static_cast<size_t>(argc > 0 ? argc - 1 : 0)});

@@ -115,6 +115,48 @@ std::variant<options, std::string> parseoptions(std::span<const char* const> arg
     return error;
 }
 
+std::variant<scrrequest, std::string> parsescr(std::span<const char* const> args) {
+    scrrequest r;
+    if (args.empty()) return r;
+    std::string_view a = args[0];
+    if (a.size() < 2 || (a[0] != '/' && a[0] != '-'))
+        return "unexpected argument " + quoted(a) + " (a screensaver takes /s, /p HWND or /c)";
+    const char letter = static_cast<char>(a[1] | 0x20);
+    std::string_view value;
+    size_t used = 1;
+    if (a.size() > 2) {
+        if (a[2] != ':') return "unknown option " + quoted(a);
+        value = a.substr(3);
+    } else if (args.size() > 1) {
+        value = args[1];
+        used = 2;
+    }
+    if (letter == 's') {
+        if (a.size() > 2) return quoted(a.substr(0, 2)) + " takes no value";
+        r.what = scrrequest::kind::fullscreen;
+        used = 1;
+    } else if (letter == 'p' || letter == 'c') {
+        r.what = letter == 'p' ? scrrequest::kind::preview : scrrequest::kind::settings;
+        if (value.empty() && letter == 'p') return "/p needs the preview's window (HWND)";
+        if (!value.empty()) {
+            uint64_t v = 0;
+            for (char c : value) {
+                if (c < '0' || c > '9' || v > (UINT64_MAX - 9) / 10)
+                    return "bad window " + quoted(value) + ": not a window handle (decimal)";
+                v = v * 10 + static_cast<uint64_t>(c - '0');
+            }
+            if (v == 0) return "bad window " + quoted(value) + ": not a window handle (decimal)";
+            r.window = v;
+        } else {
+            used = 1;
+        }
+    } else {
+        return "unknown option " + quoted(a);
+    }
+    if (args.size() > used) return "unexpected argument " + quoted(args[used]);
+    return r;
+}
+
 std::string usage(std::string_view program, std::string_view about) {
     std::string text = "usage: ";
     text.append(program).append(" [OPTION]...\n\n").append(about).append("\n\nOptions:\n");

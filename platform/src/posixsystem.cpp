@@ -222,14 +222,6 @@ bool utf8terminal() {
     return utf8;
 }
 
-std::optional<fault> parsefault(std::string_view text) {
-    if (text.empty()) return fault::none;
-    if (text == "alloc") return fault::alloc;
-    if (text == "break-at-shutdown") return fault::breakatshutdown;
-    if (text == "term-at-write") return fault::termatwrite;
-    return std::nullopt;
-}
-
 frame::clocktime posixsystem::gettime() {
     if (fixedtime) return *fixedtime;
     timespec ts{};
@@ -379,15 +371,13 @@ void posixsystem::exit(int code) {
     ::_exit(code);
 }
 
-void posixsystem::inject(fault f) {
-    if (f == fault::alloc) failalloc();
-    if (f == fault::breakatshutdown) breakatfree();
-    if (f == fault::termatwrite) termatwrite();
-}
-
 posixsystem& posix() {
     static posixsystem system;
     return system;
+}
+
+basesystem& native() {
+    return posix();
 }
 
 uint64_t monotonicnow() {

@@ -48,6 +48,16 @@ std::span<const optionrow> optiontable();
 // gives the one-line message (without the program's name).
 std::variant<options, std::string> parseoptions(std::span<const char* const> args);
 
+// What a Windows screensaver's command line asks for: /s the full screen, /p HWND the preview
+// inside that window, /c (or nothing at all) the settings, owned by the window when one is
+// given. Both the space and the colon before the HWND, upper case and '-' for '/' are taken,
+// as Windows passes them in its different versions. HWND is a decimal number.
+struct scrrequest {
+    enum class kind { settings, fullscreen, preview } what = kind::settings;
+    uint64_t window = 0;
+};
+std::variant<scrrequest, std::string> parsescr(std::span<const char* const> args);
+
 // The --help text for program (its lower-case name); about says what the program shows.
 std::string usage(std::string_view program, std::string_view about);
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "platform/headless.h"
-#include "platform/posixsystem.h"
+#include "platform/system.h"
 #include "terminal/termquery.h"
 
 namespace display {

@@ -10,6 +10,7 @@
 
 #include "frame/host.h"
 #include "platform/retrace.h"
+#include "platform/system.h"
 
 struct termios;
 
@@ -29,12 +30,6 @@ bool ignoredatstart(int sig);
 // unless sig was ignored at start; unblocks sig.
 void catchsignal(int sig, void (*handler)(int));
 
-// Puts /dev/null on each of descriptors 0, 1 and 2 that is closed, so nothing opened later (the
-// terminal, the X connection, an output file) takes their place. Call first thing in main's
-// path. A closed standard output is remembered: writeout then fails with EBADF.
-void reservestdfds();
-bool stdoutclosed();
-
 // What the crash handlers (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, ...) do before the crash
 // goes on: put settings back on the terminal fd and write bytes (at most 128) to it, waiting at
 // most half a second in all for a terminal that is behind to take them; first cutfirst (at most
@@ -51,12 +46,9 @@ void dropcrashrestore();
 // locale not installed whose name says UTF-8; false for another character set.
 bool utf8terminal();
 
-// The faults FX_FAULT can ask for: "" none, "alloc", "break-at-shutdown", "term-at-write";
-// nullopt for any other.
-enum class fault { none, alloc, breakatshutdown, termatwrite };
-std::optional<fault> parsefault(std::string_view text);
-
-class posixsystem : public frame::systemhost {
+// reservestdfds (platform/system.h) puts /dev/null on each of descriptors 0, 1 and 2 that is
+// closed, so neither the terminal, the X connection nor an output file lands on them.
+class posixsystem : public basesystem {
   public:
     frame::clocktime gettime() override;
     uint8_t* allocscreen() override;
@@ -73,26 +65,6 @@ class posixsystem : public frame::systemhost {
     bool signalpending() override;
     [[noreturn]] void diebysignal(int sig) override;
     [[noreturn]] void exit(int code) override;
-
-    // Makes gettime return t from now on (tests, the capture tool's --time).
-    void settime(frame::clocktime t) { fixedtime = t; }
-    // Makes the next allocscreen fail, as when memory is short (tests, FX_FAULT=alloc).
-    void failalloc() { nomemory = true; }
-    // Makes freescreen raise SIGINT once the block is freed, as when Ctrl-C comes during
-    // shutdown (tests, FX_FAULT=break-at-shutdown).
-    void breakatfree() { breakonfree = true; }
-    // Makes the first writeout raise SIGTERM just before it looks at the signals, as when one
-    // arrives between the shell's last look and a write that blocks (tests,
-    // FX_FAULT=term-at-write).
-    void termatwrite() { termonwrite = true; }
-    // Injects what FX_FAULT asked for.
-    void inject(fault f);
-
-  private:
-    std::optional<frame::clocktime> fixedtime;
-    bool nomemory = false;
-    bool breakonfree = false;
-    bool termonwrite = false;
 };
 
 // The one POSIX system half of the process, which the display backends' job control and waits
@@ -106,11 +78,6 @@ bool stoprequested();
 // by the signal, and its aftercontinue() when continued (also after a SIGSTOP from outside).
 // endrequest and writeout call it.
 void jobcontrol();
-
-uint64_t monotonicnow();
-// Sleeps until the monotonic deadline; returns early when a recorded signal asks the program to
-// end (signalpending).
-void sleepuntil(uint64_t deadline);
 
 // Standard error pointed at /dev/null while it lives: the libraries under SDL write their own
 // complaints there (a stale WAYLAND_DISPLAY gets "XDG_RUNTIME_DIR is invalid"), and the user's

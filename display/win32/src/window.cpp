@@ -1,0 +1,205 @@
+// The window display on Windows: a borderless window covering the monitor the program starts
+// on, per-monitor DPI aware so the picture is in real pixels (Alt+Enter: a 960x720 window and
+// back), drawn through GDI and paced by the 70.086 Hz retrace grid. Keys are the set-1 scan
+// codes Windows gives with each key message; closing the window ends the run like Esc.
+#include <array>
+#include <cstring>
+#include <windows.h>
+
+#include "frame/frame.h"
+#include "frame/shell.h"
+#include "platform/retrace.h"
+#include "platform/winsystem.h"
+#include "surface.h"
+#include "win32/win32.h"
+#include "winclass.h"
+
+namespace win32 {
+
+namespace {
+
+constexpr int windowedw = 960, windowedh = 720;
+
+class gdiwindow final : public frame::displayhost {
+  public:
+    ~gdiwindow() override { close(); }
+
+    void setmode(uint16_t mode) override {
+        if (mode == frame::graphicsmode)
+            open();
+        else
+            close();
+    }
+    void setrgb(uint8_t index, uint8_t red, uint8_t green, uint8_t blue) override {
+        surf.setrgb(index, red, green, blue);
+    }
+    void waitretrace() override {
+        // The DAC changes what is already on screen; shown before the sleep so the frame that
+        // follows still starts on the tick.
+        if (hwnd && surf.palettechanged()) present();
+        platform::sleepuntil(grid.next(platform::monotonicnow()));
+    }
+    void showscreen(const uint8_t* frame) override {
+        if (!hwnd) return;
+        std::memcpy(shown.data(), frame, shown.size());
+        present();
+    }
+    uint8_t keyport() override {
+        pumpmessages();
+        return closing ? 0x01 : port;
+    }
+
+    LRESULT handle(UINT msg, WPARAM wp, LPARAM lp);
+
+  private:
+    void open();
+    void close();
+    void present();
+    void placefull();
+    void placewindowed();
+
+    HWND hwnd = nullptr;
+    surface surf;
+    std::array<uint8_t, frame::screensize> shown{};
+    platform::retracegrid grid;
+    uint8_t port = 0;
+    bool closing = false;
+    bool full = true;
+};
+
+LRESULT CALLBACK windowproc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
+    if (msg == WM_NCCREATE) {
+        auto* cs = reinterpret_cast<CREATESTRUCTW*>(lp);
+        SetWindowLongPtrW(h, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(cs->lpCreateParams));
+    }
+    if (auto* self = reinterpret_cast<gdiwindow*>(GetWindowLongPtrW(h, GWLP_USERDATA)))
+        return self->handle(msg, wp, lp);
+    return DefWindowProcW(h, msg, wp, lp);
+}
+
+void gdiwindow::open() {
+    if (hwnd) return;
+    dpiaware();
+    // The monitor of the window in front (the console the program was started from).
+    const HMONITOR monitor = MonitorFromWindow(GetForegroundWindow(), MONITOR_DEFAULTTOPRIMARY);
+    MONITORINFO mi{};
+    mi.cbSize = sizeof mi;
+    GetMonitorInfoW(monitor, &mi);
+    const RECT r = mi.rcMonitor;
+    const std::wstring name = widetitle();
+    hwnd = CreateWindowExW(0, registerclass(L"retrofx.window", windowproc), name.c_str(), WS_POPUP,
+                           r.left, r.top, r.right - r.left, r.bottom - r.top, nullptr, nullptr,
+                           GetModuleHandleW(nullptr), this);
+    if (!hwnd) frame::runerror(frame::exitnodisplay, "setmode", "no window can be created");
+    full = true;
+    closing = false;
+    ShowWindow(hwnd, SW_SHOW);
+    SetForegroundWindow(hwnd);
+    // A mode set shows video memory at once, and the BIOS has cleared it.
+    shown.fill(0);
+    present();
+}
+
+void gdiwindow::close() {
+    if (!hwnd) return;
+    SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
+    DestroyWindow(hwnd); // gone before the banner is written
+    hwnd = nullptr;
+    pumpmessages();
+}
+
+void gdiwindow::present() {
+    pumpmessages();
+    if (hwnd && !IsIconic(hwnd)) surf.draw(hwnd, shown.data());
+}
+
+void gdiwindow::placefull() {
+    MONITORINFO mi{};
+    mi.cbSize = sizeof mi;
+    GetMonitorInfoW(MonitorFromWindow(hwnd, MONITOR_DEFAULTTONEAREST), &mi);
+    const RECT r = mi.rcMonitor;
+    SetWindowLongPtrW(hwnd, GWL_STYLE, WS_POPUP | WS_VISIBLE);
+    SetWindowPos(hwnd, HWND_TOP, r.left, r.top, r.right - r.left, r.bottom - r.top,
+                 SWP_FRAMECHANGED | SWP_SHOWWINDOW);
+}
+
+void gdiwindow::placewindowed() {
+    MONITORINFO mi{};
+    mi.cbSize = sizeof mi;
+    GetMonitorInfoW(MonitorFromWindow(hwnd, MONITOR_DEFAULTTONEAREST), &mi);
+    const DWORD style = WS_OVERLAPPEDWINDOW | WS_VISIBLE;
+    RECT r{0, 0, windowedw, windowedh};
+    adjustforstyle(hwnd, r, style);
+    const int ww = r.right - r.left, wh = r.bottom - r.top;
+    const RECT work = mi.rcWork;
+    SetWindowLongPtrW(hwnd, GWL_STYLE, style);
+    SetWindowPos(hwnd, HWND_TOP, work.left + (work.right - work.left - ww) / 2,
+                 work.top + (work.bottom - work.top - wh) / 2, ww, wh,
+                 SWP_FRAMECHANGED | SWP_SHOWWINDOW);
+}
+
+LRESULT gdiwindow::handle(UINT msg, WPARAM wp, LPARAM lp) {
+    switch (msg) {
+    case WM_KEYDOWN:
+    case WM_KEYUP:
+    case WM_SYSKEYDOWN:
+    case WM_SYSKEYUP: {
+        const bool down = msg == WM_KEYDOWN || msg == WM_SYSKEYDOWN;
+        const bool repeat = (lp & (1 << 30)) && down;
+        if (msg == WM_SYSKEYDOWN && wp == VK_RETURN && !repeat) {
+            full = !full;
+            if (full)
+                placefull();
+            else
+                placewindowed();
+        }
+        if (const uint8_t code = scancode(lp)) port = down ? code : uint8_t(code | 0x80);
+        // Alt+F4 closes as the system's own key does; no other Alt key opens the system menu.
+        if (msg == WM_SYSKEYDOWN && wp == VK_F4) break;
+        return 0;
+    }
+    case WM_SYSCHAR:
+        return 0;
+    case WM_CLOSE:
+        closing = true;
+        return 0;
+    case WM_ENDSESSION:
+        if (wp) platform::requestend(platform::endbyclose);
+        return 0;
+    case WM_ERASEBKGND:
+        return 1;
+    case WM_PAINT: {
+        PAINTSTRUCT ps;
+        HDC dc = BeginPaint(hwnd, &ps);
+        surf.repaint(hwnd, dc);
+        EndPaint(hwnd, &ps);
+        return 0;
+    }
+    case WM_SETCURSOR:
+        if (full && LOWORD(lp) == HTCLIENT) {
+            SetCursor(nullptr);
+            return TRUE;
+        }
+        break;
+    case WM_DPICHANGED:
+        if (!full) {
+            const RECT* r = reinterpret_cast<const RECT*>(lp);
+            SetWindowPos(hwnd, nullptr, r->left, r->top, r->right - r->left, r->bottom - r->top,
+                         SWP_NOZORDER | SWP_NOACTIVATE);
+        }
+        return 0;
+    default:
+        break;
+    }
+    return DefWindowProcW(hwnd, msg, wp, lp);
+}
+
+} // namespace
+
+std::unique_ptr<frame::displayhost> openwindow() {
+    // No desktop to draw on (a service, a session without one).
+    if (!GetDesktopWindow() || GetSystemMetrics(SM_CXSCREEN) <= 0) return nullptr;
+    return std::make_unique<gdiwindow>();
+}
+
+} // namespace win32
