@@ -5,8 +5,11 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <io.h>
 #include <string>
 #include <windows.h>
 
@@ -28,6 +31,15 @@ std::atomic<int> inwrite{0};
 std::atomic<void (*)()> rescue{nullptr};
 HANDLE mainthread = nullptr;
 bool outclosed = false;
+
+// The C runtime's streams (--help, --version, the command line's errors) in binary mode, so
+// their bytes are Linux's: no carriage return is added before a newline.
+const bool binarystreams = [] {
+    _setmode(_fileno(stdin), _O_BINARY);
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
+    return true;
+}();
 
 HANDLE wake() {
     static const HANDLE event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
@@ -72,6 +84,7 @@ int errnoof(DWORD e) {
     switch (e) {
     case ERROR_BROKEN_PIPE:
     case ERROR_NO_DATA:
+    case ERROR_PIPE_NOT_CONNECTED:
         return EPIPE;
     case ERROR_DISK_FULL:
     case ERROR_HANDLE_DISK_FULL:
