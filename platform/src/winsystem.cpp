@@ -299,6 +299,10 @@ uint64_t monotonicnow() {
 }
 
 void sleepuntil(uint64_t deadline) {
+    sleepuntil(deadline, nullptr);
+}
+
+void sleepuntil(uint64_t deadline, void (*onmessage)()) {
     // A high-resolution timer where Windows has one (10 1803 on); else the timer at the
     // 1 ms system tick timeBeginPeriod asks for.
     static const HANDLE timer = [] {
@@ -320,8 +324,11 @@ void sleepuntil(uint64_t deadline) {
             return;
         }
         const HANDLE both[2] = {timer, wake()};
-        const DWORD r = WaitForMultipleObjects(2, both, FALSE, INFINITE);
+        const DWORD r = onmessage ? MsgWaitForMultipleObjectsEx(2, both, INFINITE, QS_ALLINPUT,
+                                                                MWMO_INPUTAVAILABLE)
+                                  : WaitForMultipleObjects(2, both, FALSE, INFINITE);
         if (r == WAIT_OBJECT_0 + 1 && pending()) return;
+        if (r == WAIT_OBJECT_0 + 2 && onmessage) onmessage();
     }
 }
 

@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
@@ -19,6 +21,7 @@
 #include "files.h"
 #include "frame/dac.h"
 #include "frame/frame.h"
+#include "frame/shell.h"
 #include "platform/headless.h"
 #include "platform/posixsystem.h"
 #include "proc.h"
@@ -205,6 +208,160 @@ TEST_F(wine, AnEndRequestAtTheBannersWriteEndsAsTheConsolesHandlerWould) {
         EXPECT_EQ(w.out, "");
         EXPECT_EQ(w.out, l.out);
     }
+}
+
+// SCORCHER's first frames as fxcapture computes them (the same effect code, headless), with
+// the palette then in effect: the pictures a window may show.
+struct recorded : fxtest::quiethost {
+    using quiethost::quiethost;
+    void showscreen(const uint8_t* f) override {
+        quiethost::showscreen(f);
+        frames.emplace_back(f, f + frame::screensize);
+    }
+    std::vector<std::vector<uint8_t>> frames;
+};
+
+// The frame (1-based step) whose picture, through the Linux window's conversion at 1280x960,
+// is exactly the screenshot's rows 32..991; 0 when none is.
+int whichframe(const fxtest::image& im, const recorded& r) {
+    const window::pixellayout rgb888{4, 0xff0000u, 0xff00u, 0xffu, 0};
+    std::array<uint32_t, 256> lut{};
+    window::buildlut(r.palette(), rgb888, lut);
+    std::vector<uint32_t> pic(1280 * 960);
+    for (size_t k = 0; k < r.frames.size(); ++k) {
+        window::convertframe(r.frames[k].data(), lut, 4, pic.data(), 1280 * 4, 1280, 960);
+        bool same = true;
+        for (int y = 0; y < 960 && same; ++y)
+            for (int x = 0; x < 1280 && same; ++x) {
+                const frame::rgb c = im.at(x, y + 32);
+                same =
+                    pic[size_t(y) * 1280 + x] == (uint32_t{c.r} << 16 | uint32_t{c.g} << 8 | c.b);
+            }
+        if (same) return static_cast<int>(k + 1);
+    }
+    return 0;
+}
+
+class winewindow : public wine {
+  protected:
+    fxtest::child start(const std::string& program, bool stuffed = false) {
+        fxtest::procoptions o;
+        o.stuffed = stuffed;
+        return fxtest::child(winebin(), wineoptions(program, o));
+    }
+    int xdotool(const std::string& args) { return shared->server.shell("xdotool " + args); }
+    // The X window Wine made for the program's, by its title: its geometry, or none.
+    std::optional<window::winrect> geometry(const char* title, std::chrono::milliseconds wait) {
+        const auto until = std::chrono::steady_clock::now() + wait;
+        do {
+            const std::string cmd = "DISPLAY=" + shared->server.display() +
+                                    " xdotool search --onlyvisible --name '^" + title +
+                                    "$' getwindowgeometry --shell 2>/dev/null";
+            if (FILE* f = popen(cmd.c_str(), "r")) {
+                int w = -1, x = 0, y = 0, wd = 0, ht = 0;
+                char line[128];
+                while (std::fgets(line, sizeof line, f)) {
+                    std::sscanf(line, "WINDOW=%d", &w);
+                    std::sscanf(line, "X=%d", &x);
+                    std::sscanf(line, "Y=%d", &y);
+                    std::sscanf(line, "WIDTH=%d", &wd);
+                    std::sscanf(line, "HEIGHT=%d", &ht);
+                }
+                pclose(f);
+                if (w > 0) return window::winrect{x, y, wd, ht};
+            }
+            std::this_thread::sleep_for(100ms);
+        } while (std::chrono::steady_clock::now() < until);
+        return std::nullopt;
+    }
+    static void expectbanner(const fxtest::procresult& c, const char* title) {
+        EXPECT_TRUE(c.exited);
+        EXPECT_EQ(c.code, 0) << c.err;
+        ASSERT_EQ(c.out.size(), 262u) << c.out << c.err;
+        EXPECT_EQ(c.out.substr(46, 10), std::string(" ") + title + " ");
+    }
+};
+
+TEST_F(winewindow, ScreenshotIsTheLinuxWindowsPictureOfAFrameAndEscEndsWithTheBanner) {
+    recorded r({{400, 0x01}});
+    try {
+        frame::runeffect(scorcher::effect(), r, r);
+    } catch (const fxtest::hostexit&) {
+    }
+    ASSERT_GE(r.frames.size(), 300u);
+    fxtest::child c = start(exe("scorcher/scorcher.exe"));
+    const auto g = geometry("SCORCHER", 20s);
+    ASSERT_TRUE(g) << "no window titled SCORCHER";
+    EXPECT_EQ(*g, (window::winrect{0, 0, 1280, 1024})) << "does not cover the screen";
+    std::this_thread::sleep_for(1500ms);
+    // A screenshot may catch a picture half drawn: a few tries.
+    int found = 0;
+    for (int k = 0; k < 4 && !found; ++k) {
+        const fxtest::image im = shared->server.screenshot("scorcher");
+        ASSERT_EQ(im.w, 1280);
+        bool barsblack = true;
+        for (int y : {0, 31, 992, 1023})
+            for (int x = 0; x < 1280; ++x)
+                barsblack = barsblack && im.at(x, y) == frame::rgb{0, 0, 0};
+        EXPECT_TRUE(barsblack) << "the bars above and below are not black";
+        found = whichframe(im, r);
+    }
+    EXPECT_GT(found, 0) << "the screen is no frame of the first 399 as the Linux window draws it";
+    xdotool("key Escape");
+    expectbanner(c.finish(20s), "SCORCHER");
+}
+
+TEST_F(winewindow, AltEnterTogglesA960x720WindowAndBackAndTheCloseButtonEndsLikeEsc) {
+    // Standard output starts full: the banner's first write blocks, so the program is still
+    // alive, held just after giving the window back.
+    fxtest::child c = start(exe("scorcher/scorcher.exe"), true);
+    ASSERT_TRUE(geometry("SCORCHER", 20s));
+    std::this_thread::sleep_for(300ms);
+    xdotool("key alt+Return");
+    std::optional<window::winrect> g;
+    // With no window manager Wine draws the frame itself: the X window is the client area's
+    // 960x720 and a few pixels of border and caption.
+    auto windowed = [&] { return g && g->w >= 960 && g->w <= 980 && g->h >= 720 && g->h <= 760; };
+    for (int k = 0; k < 30 && !windowed(); ++k) {
+        std::this_thread::sleep_for(100ms);
+        g = geometry("SCORCHER", 1s);
+    }
+    ASSERT_TRUE(g);
+    EXPECT_TRUE(windowed()) << g->w << "x" << g->h;
+    xdotool("key alt+Return");
+    for (int k = 0; k < 30 && !(g && g->w == 1280); ++k) {
+        std::this_thread::sleep_for(100ms);
+        g = geometry("SCORCHER", 1s);
+    }
+    EXPECT_EQ(g, (window::winrect{0, 0, 1280, 1024}));
+    // The close button, as a window manager sends it: WM_DELETE_WINDOW, which Wine turns into
+    // WM_CLOSE.
+    Display* x = XOpenDisplay(shared->server.display().c_str());
+    ASSERT_NE(x, nullptr);
+    const std::string idcmd = "DISPLAY=" + shared->server.display() +
+                              " xdotool search --onlyvisible --name '^SCORCHER$' | head -1";
+    unsigned long id = 0;
+    if (FILE* f = popen(idcmd.c_str(), "r")) {
+        if (std::fscanf(f, "%lu", &id) != 1) id = 0;
+        pclose(f);
+    }
+    ASSERT_NE(id, 0u);
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = id;
+    e.xclient.message_type = XInternAtom(x, "WM_PROTOCOLS", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = static_cast<long>(XInternAtom(x, "WM_DELETE_WINDOW", False));
+    e.xclient.data.l[1] = CurrentTime;
+    XSendEvent(x, id, False, NoEventMask, &e);
+    XFlush(x);
+    XCloseDisplay(x);
+    bool gone = false;
+    for (int k = 0; k < 50 && !gone; ++k)
+        gone = !geometry("SCORCHER", 100ms);
+    EXPECT_TRUE(gone) << "the window stays up while the banner is written";
+    EXPECT_TRUE(c.running()) << "ended before writing the banner";
+    expectbanner(c.finish(20s), "SCORCHER");
 }
 
 } // namespace

@@ -40,7 +40,7 @@ class scrdisplay final : public frame::displayhost {
     }
     void waitretrace() override {
         if (hwnd && surf.palettechanged()) present();
-        platform::sleepuntil(grid.next(platform::monotonicnow()));
+        platform::sleepuntil(grid.next(platform::monotonicnow()), pumpmessages);
     }
     void showscreen(const uint8_t* frame) override {
         if (!hwnd) return;
@@ -53,7 +53,8 @@ class scrdisplay final : public frame::displayhost {
         return 0;
     }
 
-    LRESULT handle(UINT msg, WPARAM wp, LPARAM lp);
+    // Also before CreateWindowExW returns: h is the window then.
+    LRESULT handle(HWND h, UINT msg, WPARAM wp, LPARAM lp);
 
   private:
     void open();
@@ -80,7 +81,7 @@ LRESULT CALLBACK scrproc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
         SetWindowLongPtrW(h, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(cs->lpCreateParams));
     }
     if (auto* self = reinterpret_cast<scrdisplay*>(GetWindowLongPtrW(h, GWLP_USERDATA)))
-        return self->handle(msg, wp, lp);
+        return self->handle(h, msg, wp, lp);
     return DefWindowProcW(h, msg, wp, lp);
 }
 
@@ -157,7 +158,8 @@ void scrdisplay::present() {
     surf.draw(hwnd, shown.data(), monitors.data(), static_cast<int>(monitors.size()));
 }
 
-LRESULT scrdisplay::handle(UINT msg, WPARAM wp, LPARAM lp) {
+LRESULT scrdisplay::handle(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
+    hwnd = h;
     switch (msg) {
     case WM_DESTROY:
         if (parent) ending = true; // the preview's window took ours with it

@@ -37,7 +37,7 @@ class gdiwindow final : public frame::displayhost {
         // The DAC changes what is already on screen; shown before the sleep so the frame that
         // follows still starts on the tick.
         if (hwnd && surf.palettechanged()) present();
-        platform::sleepuntil(grid.next(platform::monotonicnow()));
+        platform::sleepuntil(grid.next(platform::monotonicnow()), pumpmessages);
     }
     void showscreen(const uint8_t* frame) override {
         if (!hwnd) return;
@@ -49,7 +49,8 @@ class gdiwindow final : public frame::displayhost {
         return closing ? 0x01 : port;
     }
 
-    LRESULT handle(UINT msg, WPARAM wp, LPARAM lp);
+    // Also before CreateWindowExW returns: h is the window then.
+    LRESULT handle(HWND h, UINT msg, WPARAM wp, LPARAM lp);
 
   private:
     void open();
@@ -73,7 +74,7 @@ LRESULT CALLBACK windowproc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
         SetWindowLongPtrW(h, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(cs->lpCreateParams));
     }
     if (auto* self = reinterpret_cast<gdiwindow*>(GetWindowLongPtrW(h, GWLP_USERDATA)))
-        return self->handle(msg, wp, lp);
+        return self->handle(h, msg, wp, lp);
     return DefWindowProcW(h, msg, wp, lp);
 }
 
@@ -138,7 +139,8 @@ void gdiwindow::placewindowed() {
                  SWP_FRAMECHANGED | SWP_SHOWWINDOW);
 }
 
-LRESULT gdiwindow::handle(UINT msg, WPARAM wp, LPARAM lp) {
+LRESULT gdiwindow::handle(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
+    hwnd = h;
     switch (msg) {
     case WM_KEYDOWN:
     case WM_KEYUP:
@@ -152,6 +154,9 @@ LRESULT gdiwindow::handle(UINT msg, WPARAM wp, LPARAM lp) {
                 placefull();
             else
                 placewindowed();
+            // Restyled, the window may have lost the keyboard's focus (Wine's does).
+            SetForegroundWindow(hwnd);
+            SetFocus(hwnd);
         }
         if (const uint8_t code = scancode(lp)) port = down ? code : uint8_t(code | 0x80);
         // Alt+F4 closes as the system's own key does; no other Alt key opens the system menu.

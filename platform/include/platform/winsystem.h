@@ -57,6 +57,10 @@ void* wakeevent();
 void preparecrashrestore(void (*fn)());
 void dropcrashrestore();
 
+// sleepuntil (platform/system.h) for a thread with windows: onmessage runs whenever a message
+// comes in meanwhile, so input is taken as it arrives.
+void sleepuntil(uint64_t deadline, void (*onmessage)());
+
 // The program's own file name, UTF-8, with its folder.
 std::string programfile();
 
