@@ -10,7 +10,8 @@ test=(libgtest-dev libgmock-dev libbenchmark-dev libssl-dev xvfb xauth xdotool i
   dpkg-dev lintian mandoc man-db desktop-file-utils appstream
   emscripten chromium chromium-driver python3-selenium fonts-dejavu-core
   xterm kitty
-  xscreensaver libxres-dev time)
+  xscreensaver libxres-dev time
+  g++-mingw-w64-x86-64-posix wine wine64)
 
 sudo=()
 [ "$(id -u)" -ne 0 ] && sudo=(sudo)
