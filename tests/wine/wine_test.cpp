@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
@@ -362,6 +363,33 @@ TEST_F(winewindow, AltEnterTogglesA960x720WindowAndBackAndTheCloseButtonEndsLike
     EXPECT_TRUE(gone) << "the window stays up while the banner is written";
     EXPECT_TRUE(c.running()) << "ended before writing the banner";
     expectbanner(c.finish(20s), "SCORCHER");
+}
+
+// The screensaver: /s covers the screen and a key ends it with 0 and nothing written; a /p
+// window that is none, or an option it does not take, is one line and exit 1.
+TEST_F(winewindow, ScreensaverFullScreenEndsOnAKeyAndABadWindowIsOneLine) {
+    const std::string scr = exe("scorcher/scorcher.scr");
+    fxtest::procoptions o;
+    o.args = {"/s"};
+    fxtest::child c(winebin(), wineoptions(scr, o));
+    const auto g = geometry("SCORCHER", 20s);
+    ASSERT_TRUE(g);
+    EXPECT_EQ(*g, (window::winrect{0, 0, 1280, 1024}));
+    std::this_thread::sleep_for(500ms);
+    xdotool("key a");
+    const auto r = c.finish(20s);
+    EXPECT_TRUE(r.exited);
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out + r.err, "");
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"/p", "12345"}, {"/P:12345"}, {"/p", "x1"}, {"/x"}}) {
+        fxtest::procoptions b;
+        b.args = args;
+        const auto bad = runwine(scr, b);
+        EXPECT_TRUE(bad.exited);
+        EXPECT_EQ(bad.code, 1) << args[0];
+        EXPECT_EQ(std::count(bad.out.begin(), bad.out.end(), '\n'), 1) << bad.out;
+    }
 }
 
 } // namespace
