@@ -19,15 +19,18 @@ set(extra_fivepoint immintrin.h)
 # namespace.
 set(namespaces "frame:frame" "fivepoint:fivepoint" "platform:platform" "display/src:display"
   "display/include:display" "display/terminal:terminal" "display/window:window"
-  "display/web:web" "capture:capture" "novaflux:novaflux" "scorcher:scorcher")
+  "display/web:web" "display/win32:win32" "capture:capture" "novaflux:novaflux"
+  "scorcher:scorcher")
 
-# The operating system's own headers (POSIX), by name or folder.
+# The operating system's own headers (POSIX, and Windows' with its C runtime's), by name or
+# folder.
 set(posix_headers unistd.h fcntl.h poll.h termios.h dlfcn.h langinfo.h locale.h sched.h
-  pthread.h signal.h dirent.h pwd.h grp.h spawn.h libgen.h glob.h)
+  pthread.h signal.h dirent.h pwd.h grp.h spawn.h libgen.h glob.h windows.h io.h)
 set(posix_folders sys netinet arpa)
 # What a backend may include of them, as its own: the terminal's tty, X's shared memory.
 set(posix_display/terminal fcntl.h poll.h sys/ioctl.h termios.h unistd.h)
 set(posix_display/window sys/ipc.h sys/shm.h)
+set(posix_display/win32 windows.h)
 
 # Each library's headers, by name or folder, and the one folder that may include them.
 set(libraries "SDL.h:display/window" "SDL2:display/window" "X11:display/window"
