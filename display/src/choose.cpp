@@ -60,8 +60,11 @@ std::string_view env(const char* name) {
 // Ends a program that printed its --help or --version text; an output that fails is reported
 // like the banner's, with the error number as the exit code.
 [[noreturn]] void printandexit(std::string_view program, const std::string& text) {
-    // A reader gone is a write error to report, as for the banner, not a death.
+    // A reader gone is a write error to report, as for the banner, not a death (Windows has no
+    // such signal: its write fails).
+#ifdef SIGPIPE
     std::signal(SIGPIPE, SIG_IGN);
+#endif
     errno = 0;
     if (std::fwrite(text.data(), 1, text.size(), stdout) == text.size() && std::fflush(stdout) == 0)
         std::exit(0);

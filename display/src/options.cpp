@@ -120,19 +120,20 @@ std::variant<scrrequest, std::string> parsescr(std::span<const char* const> args
     if (args.empty()) return r;
     std::string_view a = args[0];
     if (a.size() < 2 || (a[0] != '/' && a[0] != '-'))
-        return "unexpected argument " + quoted(a) + " (a screensaver takes /s, /p HWND or /c)";
+        return "unexpected argument " + frame::quoted(a) +
+               " (a screensaver takes /s, /p HWND or /c)";
     const char letter = static_cast<char>(a[1] | 0x20);
     std::string_view value;
     size_t used = 1;
     if (a.size() > 2) {
-        if (a[2] != ':') return "unknown option " + quoted(a);
+        if (a[2] != ':') return "unknown option " + frame::quoted(a);
         value = a.substr(3);
     } else if (args.size() > 1) {
         value = args[1];
         used = 2;
     }
     if (letter == 's') {
-        if (a.size() > 2) return quoted(a.substr(0, 2)) + " takes no value";
+        if (a.size() > 2) return frame::quoted(a.substr(0, 2)) + " takes no value";
         r.what = scrrequest::kind::fullscreen;
         used = 1;
     } else if (letter == 'p' || letter == 'c') {
@@ -142,18 +143,19 @@ std::variant<scrrequest, std::string> parsescr(std::span<const char* const> args
             uint64_t v = 0;
             for (char c : value) {
                 if (c < '0' || c > '9' || v > (UINT64_MAX - 9) / 10)
-                    return "bad window " + quoted(value) + ": not a window handle (decimal)";
+                    return "bad window " + frame::quoted(value) + ": not a window handle (decimal)";
                 v = v * 10 + static_cast<uint64_t>(c - '0');
             }
-            if (v == 0) return "bad window " + quoted(value) + ": not a window handle (decimal)";
+            if (v == 0)
+                return "bad window " + frame::quoted(value) + ": not a window handle (decimal)";
             r.window = v;
         } else {
             used = 1;
         }
     } else {
-        return "unknown option " + quoted(a);
+        return "unknown option " + frame::quoted(a);
     }
-    if (args.size() > used) return "unexpected argument " + quoted(args[used]);
+    if (args.size() > used) return "unexpected argument " + frame::quoted(args[used]);
     return r;
 }
 
