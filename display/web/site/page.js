@@ -1,5 +1,6 @@
-// The page's side of the web display (display/web/src/web.cpp): the canvas, the keys, full
-// screen, and the text the program writes when it ends. Nothing here is loaded from elsewhere.
+// The page's side of the web display (display/web/src/web.cpp): the canvas, the keys and taps,
+// full screen, and the text the program writes when it ends. Nothing here is loaded from
+// elsewhere; the service worker (sw.js) keeps the site for offline visits.
 //
 // Testing hooks, read from the address once at load and harmless to anyone else:
 //   ?time=HH:MM:SS.hh  the time of day the program reads (its start-up seed) is fixed
@@ -102,7 +103,20 @@
         again.focus();
     }
 
+    // A new build that took over while this page ran would hand its files to this page's
+    // older script: the next run loads the page again instead.
+    let newbuild = false;
+    if ('serviceWorker' in navigator) {
+        const before = navigator.serviceWorker.controller;
+        navigator.serviceWorker.addEventListener('controllerchange', () => { newbuild = !!before; });
+        navigator.serviceWorker.register('sw.js').catch(() => {});
+    }
+
     function start() {
+        if (newbuild) {
+            location.reload();
+            return;
+        }
         Object.assign(page, {pictures: 0, firstframe: null, state: 'running', code: null, out: []});
         image = null;
         text.hidden = true;
@@ -123,16 +137,22 @@
     }
     again.addEventListener('click', start);
 
-    // The largest 4:3 that fits, in whole device pixels so the pixels stay sharp at any ratio.
+    // The largest 4:3 that fits, on whole device pixels so the pixels stay sharp at any ratio:
+    // one side fills the window, the other is 4:3 of it to the nearest device pixel (a phone held
+    // upright gets the picture across its whole width).
     function fit() {
         const ratio = window.devicePixelRatio || 1;
-        const w = Math.floor(innerWidth * ratio), h = Math.floor(innerHeight * ratio);
-        const unit = Math.max(1, Math.min(Math.floor(w / 4), Math.floor(h / 3)));
+        const W = Math.floor(innerWidth * ratio), H = Math.floor(innerHeight * ratio);
+        let w = W, h = Math.round((W * 3) / 4);
+        if (h > H) {
+            h = H;
+            w = Math.min(W, Math.round((H * 4) / 3));
+        }
         const s = canvas.style;
-        s.width = (4 * unit) / ratio + 'px';
-        s.height = (3 * unit) / ratio + 'px';
-        s.left = Math.floor((w - 4 * unit) / 2) / ratio + 'px';
-        s.top = Math.floor((h - 3 * unit) / 2) / ratio + 'px';
+        s.width = w / ratio + 'px';
+        s.height = h / ratio + 'px';
+        s.left = Math.floor((W - w) / 2) / ratio + 'px';
+        s.top = Math.floor((H - h) / 2) / ratio + 'px';
     }
     function watchratio() {
         matchMedia('(resolution: ' + (window.devicePixelRatio || 1) + 'dppx)')
@@ -189,6 +209,17 @@
     }
     addEventListener('keydown', e => onkey(e, true));
     addEventListener('keyup', e => onkey(e, false));
+
+    // A tap or a click on the picture is Esc to the demo, for screens with no keyboard.
+    const esc = usages.get('Escape');
+    function onpointer(e, down) {
+        if (!e.isPrimary || !program || page.state !== 'running') return;
+        program._fxkey(esc, down ? 1 : 0);
+        e.preventDefault();
+    }
+    canvas.addEventListener('pointerdown', e => onpointer(e, true));
+    canvas.addEventListener('pointerup', e => onpointer(e, false));
+    canvas.addEventListener('pointercancel', e => onpointer(e, false));
 
     start();
 })();

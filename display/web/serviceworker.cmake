@@ -1,0 +1,25 @@
+# Writes the site's service worker (OUT) from its template: the files it fetches on a first
+# visit (FILES, paths inside SITE), and a build name made of their contents and those of the files
+# it keeps once seen (SEEN), so that any change to the site is a new worker. Run at build time,
+# once all of them are written.
+set(digest "")
+set(quoted "")
+foreach(file ${FILES})
+  if(file STREQUAL "./")
+    list(APPEND quoted "'./'")
+    continue()
+  endif()
+  file(SHA256 ${SITE}/${file} sum)
+  string(APPEND digest "${file} ${sum}\n")
+  list(APPEND quoted "'${file}'")
+endforeach()
+foreach(file ${SEEN})
+  file(SHA256 ${SITE}/${file} sum)
+  string(APPEND digest "${file} ${sum}\n")
+endforeach()
+file(SHA256 ${TEMPLATE} sum)
+string(APPEND digest "sw.js ${sum}\n")
+string(SHA256 build "${digest}")
+string(SUBSTRING ${build} 0 16 build)
+list(JOIN quoted ", " files)
+configure_file(${TEMPLATE} ${OUT} @ONLY)
