@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that are missing: `deps.sh build` for building and running,
-# `deps.sh test` for that and everything the test suite drives. Uses sudo when not root.
+# `deps.sh test` for that and everything the test suite drives, and the browser tests' npm tools
+# (tests/package.json, pinned by its lock file) into the web build tree. Uses sudo when not root.
 set -euo pipefail
 
 build=(build-essential cmake ninja-build pkg-config libsdl2-dev libx11-dev libxext-dev libpng-dev libgif-dev zlib1g-dev
@@ -9,6 +10,7 @@ test=(libgtest-dev libgmock-dev libbenchmark-dev libssl-dev xvfb xauth xdotool i
   clang
   dpkg-dev lintian mandoc man-db desktop-file-utils appstream
   emscripten chromium chromium-driver python3-selenium fonts-dejavu-core
+  firefox-esr webkit2gtk-driver
   xterm kitty
   xscreensaver libxres-dev time
   g++-mingw-w64-x86-64-posix wine wine64)
@@ -36,4 +38,20 @@ ensure "${want[@]}"
 # the clang just made sure of (14 on Debian 12, 18 on Ubuntu 24.04).
 if [ "${1:-build}" = test ]; then
   ensure "libclang-rt-$(clang -dumpversion | cut -d. -f1)-dev"
+fi
+
+# puppeteer-core (it drives firefox-esr) into the web build tree, as the lock file pins it, with
+# its own browser download off; again only when the lock file changed. A node that is not
+# Debian's may bring its own npm.
+if [ "${1:-build}" = test ]; then
+  command -v npm >/dev/null || ensure nodejs npm
+  root=$(cd "$(dirname "$0")/.." && pwd)
+  node=$root/build/web-tree/node
+  if ! cmp -s "$root/tests/package-lock.json" "$node/package-lock.json" ||
+     [ ! -d "$node/node_modules/puppeteer-core" ]; then
+    echo "installing the browser tests' npm tools into $node"
+    mkdir -p "$node"
+    cp "$root/tests/package.json" "$root/tests/package-lock.json" "$node/"
+    (cd "$node" && PUPPETEER_SKIP_DOWNLOAD=1 npm ci --no-audit --no-fund --loglevel=error)
+  fi
 fi
