@@ -91,7 +91,8 @@ def say(what):
 
 class server:
     """A loopback server of a directory, an origin of its own. Paths ending in one of `refused`
-    get 404; `served` lists (path, bytes) of what it sent. /frame.html?w=W&h=H&src=PAGE is a page
+    get 404; `served` lists (path, bytes, whether the request asked to bypass caches, as the
+    service worker's fetches for keeping the site do) of what it sent. /frame.html?w=W&h=H&src=PAGE is a page
     that shows PAGE in a frame of W x H CSS pixels."""
 
     def __init__(self, directory):
@@ -122,7 +123,8 @@ class server:
                     return
                 file = self.translate_path(self.path)
                 if os.path.isfile(file):
-                    outer.served.append((url.path, os.path.getsize(file)))
+                    outer.served.append((url.path, os.path.getsize(file),
+                                         'no-cache' in self.headers.get('Cache-Control', '')))
                 super().do_GET()
 
             def log_message(self, *a):
