@@ -601,7 +601,16 @@ def main():
     for page_ in ('index.html', 'novaflux.html', 'scorcher.html', 'sw.js'):
         if not os.path.exists(os.path.join(args.site, page_)):
             sys.exit('web_test: %s is missing: build the site first' % page_)
-    unittest.main(argv=[sys.argv[0], '-v'] + rest)
+    argv = [sys.argv[0], '-v'] + rest
+    result = unittest.main(argv=argv, exit=False).result
+    # An engine's own crash is not the site's fault: the whole run once more, said so, and
+    # that run decides. A second crash fails.
+    if not result.wasSuccessful() and getattr(engine, 'crashedin', lambda out: False)(
+            os.path.join(args.out, engine.name)):
+        print('web_test: %s crashed (its log in %s): all checks once more'
+              % (engine.name, os.path.join(args.out, engine.name)), file=sys.stderr)
+        result = unittest.main(argv=argv, exit=False).result
+    sys.exit(0 if result.wasSuccessful() else 1)
 
 
 if __name__ == '__main__':
