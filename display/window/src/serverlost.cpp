@@ -12,11 +12,15 @@ bool lost = false;
 
 // Xlib calls this on a fatal I/O error on the connection; it must not return.
 int onserverlost(Display*) {
-    lost = true;
-    frame::runerror(frame::exitnodisplay, "window", "the connection to the X server was lost");
+    endlost("the connection to the X server was lost");
 }
 
 } // namespace
+
+void endlost(const char* what) {
+    lost = true;
+    frame::runerror(frame::exitnodisplay, "window", what);
+}
 
 void watchserver() {
     XSetIOErrorHandler(onserverlost);

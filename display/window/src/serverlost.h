@@ -11,4 +11,8 @@ void watchserver();
 // True once a connection was lost: from then on no X call may be made, also none through SDL.
 bool serverlost();
 
+// Ends the program as the handler does, for a connection found lost some other way (a Wayland
+// compositor's); what says which ("the connection to the ... was lost").
+[[noreturn]] void endlost(const char* what);
+
 } // namespace window

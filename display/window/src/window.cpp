@@ -3,7 +3,8 @@
 //
 // Each present converts the indices through a 256-entry lookup into a streaming texture in the
 // window's own pixel format. A GL renderer on a software rasteriser costs several times SDL's
-// plain software renderer (X shared memory), so it is used only when the GL driver is a GPU's.
+// plain software renderer (X shared memory), so on x11 it is used only when the GL driver is a
+// GPU's; wayland has no such framebuffer under SDL, and keeps GL.
 // A GPU scales a 320x200 texture for free; on the CPU, SDL's per-pixel stretch is the dearest
 // part of a frame, so there the conversion scales into a texture of the picture's size and SDL
 // only copies it.
@@ -12,11 +13,13 @@
 #include "window/window.h"
 
 #include <SDL.h>
+#include <SDL_syswm.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <dlfcn.h>
 #include <string>
 #include <string_view>
 
@@ -126,8 +129,11 @@ class sdlwindow final : public frame::displayhost {
     uint32_t format = 0;
     pixellayout layout{};
     bool selfscale = false;
+    // The wayland connection under SDL, when it is one, and the call that says it is lost.
+    struct wl_display* wldisplay = nullptr;
+    int (*wlgeterror)(struct wl_display*) = nullptr;
     int texw = 0, texh = 0;
-    std::string texname, renname, gldriver;
+    std::string texname, renname, gldriver, videodriver;
     bool probed = false, cheap = false;
     bool full = true;
     dacpicture dac;
@@ -144,15 +150,30 @@ void sdlwindow::open() {
         cheap = !envset("SDL_RENDER_DRIVER") && softwaregl(gldriver);
         probed = true;
     }
-    if (cheap) SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    // SDL's software renderer has a framebuffer of the driver's own only on x11 (shared
+    // memory). Elsewhere (wayland) SDL would draw that framebuffer with the same software GL,
+    // and the GL renderer scaling a 320x200 texture is the cheaper of the two there.
+    const char* driver = SDL_GetCurrentVideoDriver();
+    videodriver = driver ? driver : "?";
+    const bool plainfb = cheap && videodriver == "x11";
+    if (plainfb) SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     SDL_Rect b{0, 0, windowedw, windowedh};
     SDL_GetDisplayBounds(0, &b);
     const std::string name(frame::title());
     win = SDL_CreateWindow(name.c_str(), b.x, b.y, b.w, b.h,
                            SDL_WINDOW_BORDERLESS | SDL_WINDOW_ALLOW_HIGHDPI);
     if (!win) frame::runerror(frame::exitnodisplay, "setmode", SDL_GetError());
-    ren = SDL_CreateRenderer(win, -1, cheap ? SDL_RENDERER_SOFTWARE : 0);
+    ren = SDL_CreateRenderer(win, -1, plainfb ? SDL_RENDERER_SOFTWARE : 0);
     if (!ren) frame::runerror(frame::exitnodisplay, "setmode", SDL_GetError());
+    SDL_SysWMinfo wm{};
+    SDL_VERSION(&wm.version);
+    if (SDL_GetWindowWMInfo(win, &wm) && wm.subsystem == SDL_SYSWM_WAYLAND) {
+        // From the library SDL loaded: the module links no wayland library of its own.
+        if (void* lib = dlopen("libwayland-client.so.0", RTLD_NOW | RTLD_NOLOAD))
+            wlgeterror =
+                reinterpret_cast<int (*)(struct wl_display*)>(dlsym(lib, "wl_display_get_error"));
+        wldisplay = wm.info.wl.display;
+    }
     SDL_RendererInfo info{};
     SDL_GetRendererInfo(ren, &info);
     renname = info.name ? info.name : "?";
@@ -221,9 +242,10 @@ void sdlwindow::report() {
     const double rate = frames > 1 && secs > 0 ? static_cast<double>(frames - 1) / secs : 0;
     char line[320];
     std::snprintf(line, sizeof line,
-                  "window: %s renderer (GL: %s), %s %dx%d texture, %llu frames in %.3f s, %.3f fps",
-                  renname.c_str(), gldriver.c_str(), texname.c_str(), texw, texh,
-                  static_cast<unsigned long long>(frames), secs, rate);
+                  "window: %s video, %s renderer (GL: %s), %s %dx%d texture, %llu frames in %.3f "
+                  "s, %.3f fps",
+                  videodriver.c_str(), renname.c_str(), gldriver.c_str(), texname.c_str(), texw,
+                  texh, static_cast<unsigned long long>(frames), secs, rate);
     frame::sys().writeerr(line);
 }
 
@@ -278,7 +300,12 @@ void sdlwindow::present() {
 
 void sdlwindow::pump() {
     SDL_Event e;
-    while (SDL_PollEvent(&e)) {
+    for (;;) {
+        // A lost wayland connection ends the program as a lost X server does: pumping it again
+        // would spin for good (in SDL's decoration library), so it is asked before each poll.
+        if (wldisplay && wlgeterror && wlgeterror(wldisplay) != 0)
+            endlost("the connection to the Wayland compositor was lost");
+        if (closing || !SDL_PollEvent(&e)) break;
         switch (e.type) {
         case SDL_QUIT:
             closing = true;
