@@ -11,8 +11,10 @@ tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 root=$tmp/root
 for pass in 1 2; do
-  DESTDIR=$root cmake --install "$build" --prefix /usr --component Unspecified >"$tmp/install.log" 2>&1 ||
-    { cat "$tmp/install.log"; fail "install $pass"; exit 1; }
+  for component in "${components[@]}"; do
+    DESTDIR=$root cmake --install "$build" --prefix /usr --component "$component" >"$tmp/install.log" 2>&1 ||
+      { cat "$tmp/install.log"; fail "install $component $pass"; exit 1; }
+  done
 done
 prefix=$root/usr
 
@@ -121,10 +123,11 @@ for page in "$prefix"/share/man/man*/*.gz; do
   grep -q "EXIT STATUS" "$tmp/page" || fail "$page has no EXIT STATUS section"
 done
 
-# The screensaver daemon's settings files: each names a hack it can start from its folder with
+# The screensaver daemon's settings files (with the window display): each names a hack it can start from its folder with
 # the command line the file gives, which the program takes (with no X display it reaches the
 # display choice and refuses with 1, not 2).
 for xml in "$prefix"/share/xscreensaver/config/*.xml; do
+  [ -e "$xml" ] || continue
   name=$(sed -n 's/.*<screensaver name="\([^"]*\)".*/\1/p' "$xml")
   args=$(sed -n 's/.*<command arg="\([^"]*\)".*/\1/p' "$xml")
   [ "$name" = "$(basename "$xml" .xml)" ] || fail "$xml: name '$name'"
