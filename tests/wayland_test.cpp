@@ -190,9 +190,6 @@ TEST_F(wayland, EachProgramFillsTheOutputWithFxcapturesFrameAndEndsOnEsc) {
 
 TEST_F(wayland, AltEnterTogglesA960x720WindowAndBack) {
     fxtest::child c = start(scorcher);
-    // A window shows the pointer: kept out of its way.
-    ASSERT_TRUE(compositor.xdotool("mousemove " + std::to_string(outw - 1) + " " +
-                                   std::to_string(outh - 1)));
     // Each state once the screen shows it: the compositor takes a moment to re-place it.
     auto until = [&](bool (*done)(const fxtest::image&), const char* tag) {
         fxtest::image im;
@@ -211,8 +208,13 @@ TEST_F(wayland, AltEnterTogglesA960x720WindowAndBack) {
     EXPECT_EQ(box.w, 960);
     EXPECT_EQ(box.h, 720);
     ASSERT_TRUE(compositor.xdotool("key alt+Return"));
-    const fxtest::image back =
-        until([](const fxtest::image& im) { return im.w > 0 && onlypicture(im); }, "-full");
+    // Full screen hides the pointer again, once SDL has seen it enter the grown surface.
+    const fxtest::image back = until(
+        [](const fxtest::image& im) {
+            return im.w > 0 && onlypicture(im) && !lit(im, {0, 0, outw, fullpic.y}) &&
+                   !lit(im, {0, fullpic.y + fullpic.h, outw, outh - fullpic.y - fullpic.h});
+        },
+        "-full");
     EXPECT_TRUE(onlypicture(back)) << "not full screen again";
     ASSERT_TRUE(compositor.xdotool("key Escape"));
     expectbanner(c, "SCORCHER");

@@ -97,9 +97,28 @@ bool weston::start(int w, int h, unsigned backdrop) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     struct stat st {};
     while (std::chrono::steady_clock::now() < end && server.running()) {
-        if (stat((dir + "/" + socket).c_str(), &st) == 0 && screenshot().w == w) return true;
+        if (stat((dir + "/" + socket).c_str(), &st) == 0 && screenshot().w == w) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
+    // The pointer parked in the far corner, and seen there (weston draws it at its origin until
+    // the motion arrives), so that it stays off a window's picture.
+    if (!xdotool("mousemove " + std::to_string(w - 1) + " " + std::to_string(h - 1))) {
+        why = "xdotool mousemove failed";
+        return false;
+    }
+    const frame::rgb bg{static_cast<uint8_t>(backdrop >> 16),
+                        static_cast<uint8_t>((backdrop >> 8) & 0xff),
+                        static_cast<uint8_t>(backdrop & 0xff)};
+    while (std::chrono::steady_clock::now() < end && server.running()) {
+        const image im = screenshot();
+        bool clear = im.w == w && im.h == h;
+        for (int y = 0; clear && y < h - 32; ++y)
+            for (int x = 0; clear && x < w; ++x)
+                clear = im.at(x, y) == bg;
+        if (clear) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    why = "the output never showed only its backdrop";
     return false;
 }
 
@@ -137,7 +156,7 @@ bool weston::xdotool(const std::string& args) const {
 }
 
 std::string weston::log() const {
-    return slurp(dir + "/weston.log");
+    return why + "\n" + slurp(dir + "/weston.log");
 }
 
 } // namespace fxtest

@@ -19,7 +19,7 @@ class weston {
 
     // Starts Xvfb and, in it, weston with one output of w x h and a desktop shell that animates
     // nothing and has no panel, on a background of backdrop (0xRRGGBB); false if either did not
-    // come up (log() says why).
+    // come up (log() says why). The pointer is left in the output's far corner.
     bool start(int w, int h, unsigned backdrop);
     // Starts a program as a client: WAYLAND_DISPLAY and XDG_RUNTIME_DIR set, DISPLAY not.
     child run(const std::string& path, procoptions opt = {}) const;
@@ -37,7 +37,7 @@ class weston {
   private:
     xvfb x;
     child server;
-    std::string dir, socket;
+    std::string dir, socket, why;
 };
 
 } // namespace fxtest
