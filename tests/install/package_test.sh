@@ -33,7 +33,7 @@ for p in "${packages[@]}"; do
   [ "$(field "$p" Package)" = "$p" ] || fail "$p: Package: $(field "$p" Package)"
   [ "$(field "$p" Version)" = "$version" ] || fail "$p: Version: $(field "$p" Version), want $version"
   [ "$(field "$p" Section)" = "${section[$p]}" ] || fail "$p: Section: $(field "$p" Section)"
-  field "$p" Maintainer | grep -q "^The retrofx developers <" || fail "$p: Maintainer: $(field "$p" Maintainer)"
+  field "$p" Maintainer | grep "^The retrofx developers <" >/dev/null || fail "$p: Maintainer: $(field "$p" Maintainer)"
   [ "$(field "$p" Description | tail -n +2 | wc -l)" -ge 3 ] || fail "$p: no long description"
 
   # Each listed file in its own package, and in no other.
@@ -46,7 +46,8 @@ for p in "${packages[@]}"; do
   dpkg-deb -x "$(deb "$p")" "$tmp/unpacked"
   for f in $(grep -E '^usr/(games|bin|lib)/.' "$tmp/$p.contents"); do
     [ -f "$tmp/unpacked/$f" ] && [ ! -L "$tmp/unpacked/$f" ] || continue
-    readelf -S "$tmp/unpacked/$f" | grep -q '\.symtab' && fail "$p: $f is not stripped"
+    readelf -S "$tmp/unpacked/$f" >"$tmp/sections"
+    grep -q '\.symtab' "$tmp/sections" && fail "$p: $f is not stripped"
   done
 
   # Root privileges are what this suite runs with; lintian only warns about them.
@@ -65,14 +66,15 @@ for p in "${packages[@]}"; do
 done
 for l in "${linked[@]}"; do
   set -- $l
-  dpkg-deb -c "$(deb retrofx-window)" | grep -q " \./usr/$1 -> $2\$" ||
+  dpkg-deb -c "$(deb retrofx-window)" >"$tmp/listing"
+  grep -q " \./usr/$1 -> $2\$" "$tmp/listing" ||
     fail "no link /usr/$1 -> $2 in retrofx-window"
 done
 
 # Dependencies, computed from the binaries: the programs need neither SDL, nor X, nor FFmpeg;
 # each module package needs its libraries and the programs of exactly this version.
 for lib in libc6 libstdc++6 libpng16-16 libgif7; do
-  field retrofx Depends | grep -q "$lib" || fail "retrofx Depends lacks $lib: $(field retrofx Depends)"
+  field retrofx Depends | grep "$lib" >/dev/null || fail "retrofx Depends lacks $lib: $(field retrofx Depends)"
 done
 field retrofx Depends | grep -E 'libsdl|libx11|libxext|libav|libswscale|libwayland' &&
   fail "retrofx depends on a window or video library: $(field retrofx Depends)"
@@ -85,9 +87,9 @@ want=(retrofx-video "libavcodec libavformat libswscale")
 for ((k = 0; k < ${#want[@]}; k += 2)); do
   p=${want[k]}
   for lib in ${want[k + 1]}; do
-    field "$p" Depends | grep -q "$lib" || fail "$p Depends lacks $lib: $(field "$p" Depends)"
+    field "$p" Depends | grep "$lib" >/dev/null || fail "$p Depends lacks $lib: $(field "$p" Depends)"
   done
-  field "$p" Depends | grep -qF "retrofx (= $version)" || fail "$p Depends: $(field "$p" Depends)"
+  field "$p" Depends | grep -F "retrofx (= $version)" >/dev/null || fail "$p Depends: $(field "$p" Depends)"
 done
 
 # What each set of packages can do, unpacked into a root of its own, run in a clean environment
@@ -101,17 +103,21 @@ run() { # root, program and arguments
   set -e
 }
 said() { cat "$tmp/out" "$tmp/err"; }
-oneline() { [ "$(said | wc -l)" = 1 ] && said | grep -q "$1"; }
+oneline() { [ "$(said | wc -l)" = 1 ] && grep -q "$1" "$tmp/out" "$tmp/err"; }
 # A demo in a terminal (a tmux pane, all it needs is the terminal): Esc ends it with the banner.
 interminal() { # root, demo
   rm -f "$tmp/code" "$tmp/out"
   tmux -L "$sock" -f /dev/null new-session -d -x 100 -y 30 \
     "env -i PATH=/usr/bin:/bin LANG=C.UTF-8 TERM=xterm-256color $1/usr/games/$2 >$tmp/out 2>$tmp/err; echo \$? >$tmp/code"
   tmux -L "$sock" set -sg escape-time 10
-  sleep 1
-  tmux -L "$sock" capture-pane -p -e >"$tmp/pane" 2>/dev/null || true
+  # Esc once the picture is drawn (the program reads keys from then on).
+  for _ in $(seq 100); do
+    tmux -L "$sock" capture-pane -p -e >"$tmp/pane" 2>/dev/null || true
+    grep -q $'\e\[[0-9;]*m' "$tmp/pane" && break
+    sleep 0.1
+  done
   tmux -L "$sock" send-keys Escape
-  for _ in $(seq 100); do [ -s "$tmp/code" ] && break; sleep 0.1; done
+  for _ in $(seq 200); do [ -s "$tmp/code" ] && break; sleep 0.1; done
   [ "$(cat "$tmp/code" 2>/dev/null)" = 0 ] || fail "$2 in a terminal: exit $(cat "$tmp/code" 2>/dev/null), $(cat "$tmp/err")"
   [ "$(wc -c <"$tmp/out")" = 262 ] || fail "$2 in a terminal: banner of $(wc -c <"$tmp/out") bytes"
   grep -q $'\e\[[0-9;]*m' "$tmp/pane" || fail "$2 in a terminal drew nothing in colour"

@@ -19,7 +19,6 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
-#include <dlfcn.h>
 #include <string>
 #include <string_view>
 
@@ -168,10 +167,10 @@ void sdlwindow::open() {
     SDL_SysWMinfo wm{};
     SDL_VERSION(&wm.version);
     if (SDL_GetWindowWMInfo(win, &wm) && wm.subsystem == SDL_SYSWM_WAYLAND) {
-        // From the library SDL loaded: the module links no wayland library of its own.
-        if (void* lib = dlopen("libwayland-client.so.0", RTLD_NOW | RTLD_NOLOAD))
-            wlgeterror =
-                reinterpret_cast<int (*)(struct wl_display*)>(dlsym(lib, "wl_display_get_error"));
+        // From the library SDL already loaded: the module links no wayland library of its own.
+        if (void* lib = SDL_LoadObject("libwayland-client.so.0"))
+            wlgeterror = reinterpret_cast<int (*)(struct wl_display*)>(
+                SDL_LoadFunction(lib, "wl_display_get_error"));
         wldisplay = wm.info.wl.display;
     }
     SDL_RendererInfo info{};
