@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <png.h>
 #include <zlib.h>
 
 #include "allocations.h"
@@ -40,7 +41,9 @@ constexpr int themebackground = 0xffffff;
 // CSI H, the colour and erase sequences, sixel images and kitty-protocol commands. It holds the
 // encoders to the protocols' limits: a sixel image must stay off the last row (touching it can
 // scroll the screen) unless that is the only row, a kitty chunk carries at most 4096 bytes, and a
-// terminal that does not edit images in place (inplace false) refuses frame edits.
+// terminal that does not edit images in place (inplace false) refuses frame edits. A kitty image
+// placed over cells (c=, r=) is scaled as kitty 0.26 was seen to do it: nearest, sampled at each
+// screen pixel's centre, over the cells less the offset into the first; PNGs are read by libpng.
 struct pixelterm {
     termpixels t;
     int w, h;
@@ -51,20 +54,27 @@ struct pixelterm {
     std::string error;
     struct kittyimg {
         int id, x, y, w, h; // screen pixels
+        int iw, ih;         // the image's own pixels, px
         std::vector<int> px;
     };
     std::vector<kittyimg> images;  // in the order placed: the last on top
     std::string chunks, chunkkeys; // a kitty command being received
     int sixels = 0, kittycommands = 0;
     int lastimagew = 0, lastimageh = 0;
+    int lastdrawn = 0;            // pixels the last sixel image set (a pixel set twice counts twice)
+    std::vector<int> bandpasses;  // the last sixel image's passes in each band
+    int lastkittyw = 0, lastkittyh = 0; // the last kitty image or edit's pixels
 
     explicit pixelterm(termpixels tp)
         : t(tp), w(tp.cols * tp.cellw), h(tp.rows * tp.cellh), px(static_cast<size_t>(w) * h, -1) {}
 
     int at(int x, int y) const {
         for (auto i = images.rbegin(); i != images.rend(); ++i)
-            if (x >= i->x && x < i->x + i->w && y >= i->y && y < i->y + i->h)
-                return i->px[static_cast<size_t>(y - i->y) * i->w + (x - i->x)];
+            if (x >= i->x && x < i->x + i->w && y >= i->y && y < i->y + i->h) {
+                const long ix = (2L * (x - i->x) + 1) * i->iw / (2L * i->w);
+                const long iy = (2L * (y - i->y) + 1) * i->ih / (2L * i->h);
+                return i->px[static_cast<size_t>(iy) * i->iw + ix];
+            }
         return px[static_cast<size_t>(y) * w + x];
     }
 
@@ -120,6 +130,8 @@ struct pixelterm {
             pad != 1)
             return void(error = "raster attributes");
         lastimagew = iw, lastimageh = ih;
+        lastdrawn = 0;
+        bandpasses.assign(1, 1);
         while (k < d.size() && (isdigit(static_cast<unsigned char>(d[k])) || d[k] == ';'))
             ++k;
         std::array<int, 256> reg{};
@@ -129,7 +141,9 @@ struct pixelterm {
         if (t.rows > 1 && y0 + ih > (t.rows - 1) * t.cellh)
             return void(error = "a sixel image reaching the last row");
         auto put = [&](char c, int n) {
-            if (colour < 0 || !defined[colour]) return void(error = "undefined register");
+            // A clear column ('?') sets nothing, so needs no colour.
+            if (c != '?' && (colour < 0 || !defined[colour]))
+                return void(error = "undefined register");
             for (int i = 0; i < n; ++i, ++x) {
                 for (int b = 0; b < 6; ++b) {
                     if (!((c - 63) >> b & 1)) continue;
@@ -137,6 +151,7 @@ struct pixelterm {
                     if (x >= iw || 6 * band + b >= ih || sx >= w || sy >= h)
                         return void(error = "a pixel outside the image");
                     px[static_cast<size_t>(sy) * w + sx] = reg[colour];
+                    ++lastdrawn;
                 }
             }
         };
@@ -173,8 +188,10 @@ struct pixelterm {
                 put(d[k++], n);
             } else if (c == '$') {
                 x = 0, ++k;
+                ++bandpasses.back();
             } else if (c == '-') {
                 x = 0, ++band, ++k;
+                bandpasses.push_back(1);
             } else if (c >= 63 && c <= 126) {
                 put(c, 1), ++k;
             } else {
@@ -226,11 +243,26 @@ struct pixelterm {
         if (key(keys, "m", 0) == 1) return; // more chunks follow, carrying only m
         const std::string all = chunkkeys;
         std::vector<uint8_t> data = unbase64(chunks);
-        if (all.find("o=z") != std::string::npos) {
+        int sw = key(all, "s"), sv = key(all, "v");
+        if (key(all, "f") == 100) {
+            // A PNG file, its size its own.
+            png_image im{};
+            im.version = PNG_IMAGE_VERSION;
+            if (!png_image_begin_read_from_memory(&im, data.data(), data.size()))
+                return void(error = "not a PNG");
+            im.format = PNG_FORMAT_RGB;
+            std::vector<uint8_t> rgb(PNG_IMAGE_SIZE(im));
+            if (!png_image_finish_read(&im, nullptr, rgb.data(), 0, nullptr))
+                return void(error = std::string("a bad PNG: ") + im.message);
+            sw = static_cast<int>(im.width), sv = static_cast<int>(im.height);
+            data = std::move(rgb);
+        } else if (key(all, "f") != 24 && !data.empty()) {
+            return void(error = "format");
+        } else if (all.find("o=z") != std::string::npos) {
             // zlib's stream; the size told must be what came.
             if (key(all, "S") != static_cast<int>(data.size()))
                 return void(error = "compressed size");
-            std::vector<uint8_t> raw(static_cast<size_t>(key(all, "s")) * key(all, "v") * 3);
+            std::vector<uint8_t> raw(static_cast<size_t>(sw) * sv * 3);
             uLongf n = raw.size();
             if (uncompress(raw.data(), &n, data.data(), data.size()) != Z_OK || n != raw.size())
                 return void(error = "not a zlib stream of the image's size");
@@ -255,26 +287,32 @@ struct pixelterm {
             return;
         }
         if (a == '?') return void(error = "unexpected kitty action");
-        if (key(all, "f") != 24) return void(error = "format");
+        if (key(all, "f") != 24 && key(all, "f") != 100) return void(error = "format");
         if (a == 'f' && !inplace) return void(error = "an edit in place, which this one refuses");
         if (a == 'f' && key(all, "r") != 1) return void(error = "an edit of another frame");
-        const int sw = key(all, "s"), sv = key(all, "v");
         if (static_cast<size_t>(sw) * sv * 3 != data.size()) return void(error = "payload size");
+        lastkittyw = sw, lastkittyh = sv;
         if (a == 'T') {
             if (key(all, "C") != 1) return void(error = "the cursor would move");
             if (found != images.end()) return void(error = "an id sent again deletes the image");
-            images.push_back({id, col * t.cellw + key(all, "X", 0),
-                              row * t.cellh + key(all, "Y", 0), sw, sv,
+            const int x = col * t.cellw + key(all, "X", 0), y = row * t.cellh + key(all, "Y", 0);
+            const int c = key(all, "c", 0), r = key(all, "r", 0);
+            if ((c > 0) != (r > 0)) return void(error = "one of c and r");
+            const int dw = c > 0 ? (col + c) * t.cellw - x : sw;
+            const int dh = r > 0 ? (row + r) * t.cellh - y : sv;
+            if (dw < 1 || dh < 1) return void(error = "placed over nothing");
+            images.push_back({id, x, y, dw, dh, sw, sv,
                               std::vector<int>(static_cast<size_t>(sw) * sv, -1)});
             found = images.end() - 1;
         }
         if (found == images.end()) return void(error = "an edit of no image");
         const int ix = a == 'f' ? key(all, "x", 0) : 0, iy = a == 'f' ? key(all, "y", 0) : 0;
-        if (ix + sw > found->w || iy + sv > found->h) return void(error = "edit outside the image");
+        if (ix + sw > found->iw || iy + sv > found->ih)
+            return void(error = "edit outside the image");
         for (int y = 0; y < sv; ++y)
             for (int x = 0; x < sw; ++x) {
                 const uint8_t* p = &data[(static_cast<size_t>(y) * sw + x) * 3];
-                found->px[static_cast<size_t>(iy + y) * found->w + ix + x] =
+                found->px[static_cast<size_t>(iy + y) * found->iw + ix + x] =
                     p[0] << 16 | p[1] << 8 | p[2];
             }
     }
@@ -312,6 +350,15 @@ int viapercent(const std::array<uint8_t, 3>& e) {
         v = v << 8 | (pct * 255 + 50) / 100;
     }
     return v;
+}
+
+// The source pixel a screen pixel of the picture shows: the encoders' own nearest map, or, for
+// a kitty image of the 320x200 frame that the terminal scales, the model's.
+std::pair<int, int> sourceof(int x, int y, const pixelfit& f, bool terminalscales) {
+    if (terminalscales)
+        return {static_cast<int>((2L * (x - f.x) + 1) * 320 / (2L * f.w)),
+                static_cast<int>((2L * (y - f.y) + 1) * 200 / (2L * f.h))};
+    return {(x - f.x) * 320 / f.w, (y - f.y) * 200 / f.h};
 }
 
 TEST(termimage, ThePictureIsTheLargest4To3WithWholeColumnsPerPixelCentred) {
@@ -392,8 +439,7 @@ TEST(termimage, BothProtocolsShowEverySourcePixelAndUpdatesMatchAWholeRedraw) {
                             x >= fit.x && x < fit.x + fit.w && y >= fit.y && y < fit.y + fit.h;
                         int want = 0; // the clear's black
                         if (inside) {
-                            const int sxp = (x - fit.x) * 320 / fit.w,
-                                      syp = (y - fit.y) * 200 / fit.h;
+                            const auto [sxp, syp] = sourceof(x, y, fit, proto && fit.scale > 0);
                             const auto& e = run.host.palette()[run.buf[syp * 320 + sxp]];
                             want = proto ? rgbof(e) : viapercent(e);
                         }
@@ -434,7 +480,21 @@ TEST(termimage, EveryGeometryGetsItsFitOnBlackAndAPaletteChangeRedraws) {
             proto ? kt.resize(tp) : sx.resize(tp);
             const pixelfit fit = proto ? kt.fit() : sx.fit();
             const int userows = tp.rows - (!proto && tp.rows > 1 ? 1 : 0);
-            EXPECT_EQ(fit, terminal::fitpixels(tp.cols, userows, tp.cellw, tp.cellh));
+            const pixelfit want = terminal::fitpixels(tp.cols, userows, tp.cellw, tp.cellh);
+            if (proto && want.scale > 0) {
+                // Scaled by the terminal over whole cells: the same size, its far edges on cell
+                // boundaries, less than a cell from the centre.
+                EXPECT_EQ(fit.w, want.w);
+                EXPECT_EQ(fit.h, want.h);
+                EXPECT_EQ((fit.x + fit.w) % tp.cellw, 0);
+                EXPECT_EQ((fit.y + fit.h) % tp.cellh, 0);
+                EXPECT_LT(std::abs(fit.x - want.x), tp.cellw);
+                EXPECT_LT(std::abs(fit.y - want.y), tp.cellh);
+                EXPECT_GE(fit.x, 0);
+                EXPECT_GE(fit.y, 0);
+            } else {
+                EXPECT_EQ(fit, want);
+            }
             ASSERT_GT(fit.w, 0);
             rawpalette pal = run.host.palette();
             auto encode = [&] {
@@ -443,7 +503,7 @@ TEST(termimage, EveryGeometryGetsItsFitOnBlackAndAPaletteChangeRedraws) {
             };
             pixelterm term(tp);
             auto shows = [&](int x, int y) {
-                const int sxp = (x - fit.x) * 320 / fit.w, syp = (y - fit.y) * 200 / fit.h;
+                const auto [sxp, syp] = sourceof(x, y, fit, proto && fit.scale > 0);
                 const auto& e = pal[run.buf[syp * 320 + sxp]];
                 return proto ? rgbof(e) : viapercent(e);
             };
