@@ -190,15 +190,17 @@ size_t kittyencoder::image(const uint8_t* pic, const frame::rawpalette& palette,
         return pack(raw.data(), static_cast<size_t>(q - raw.data()), packed.data(),
                     packed.size());
     }
-    // A paletted PNG: rows of indexes, filter 0, and as much of the palette as they use.
+    // A paletted PNG: rows of indexes, each after the first as its difference from the row
+    // above (filter Up: the fire's rows are alike), and as much of the palette as they use.
     uint8_t most = 0;
     for (int y = y0; y < y1; ++y) {
         const uint8_t* row = pic + imgrow[y] * frame::cols;
-        *q++ = 0;
+        const uint8_t* up = y > y0 ? pic + imgrow[y - 1] * frame::cols : nullptr;
+        *q++ = up ? 2 : 0;
         for (int x = x0; x < x1; ++x) {
             const uint8_t c = row[imgcol[x]];
             most = std::max(most, c);
-            *q++ = c;
+            *q++ = static_cast<uint8_t>(c - (up ? up[imgcol[x]] : 0));
         }
     }
     uint8_t* p = packed.data();

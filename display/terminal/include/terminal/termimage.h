@@ -93,6 +93,11 @@ class imagelayout {
 
 class sixelencoder : public imagelayout {
   public:
+    // The frame periods from one image to the next at the least (35 a second): the terminal's
+    // decoding is most of a sixel picture's cost, and half of the 70 Hz frames show nearly all
+    // of the motion.
+    static constexpr int ticks = 2;
+
     // Lays the picture out for t and reserves every buffer; the next encode clears the screen to
     // black and draws the whole picture.
     void resize(const termpixels& t);
