@@ -55,18 +55,18 @@ rowlist=(
   "cacafire|tmux|CACA_DRIVER=ncurses|cacafire"
   "aafire|tmux||aafire -driver curses -kbddriver curses"
   "scorcher, xterm truecolor|xterm|FX_DISPLAY=terminal FX_TERMINAL=blocks COLORTERM=truecolor|$build/scorcher/scorcher"
-  "scorcher, xterm sixel|xterm|FX_DISPLAY=terminal|$build/scorcher/scorcher"
+  "scorcher, xterm sixel|xterm|FX_DISPLAY=terminal FX_TERMINAL=sixel|$build/scorcher/scorcher"
   "novaflux, xterm truecolor|xterm|FX_DISPLAY=terminal FX_TERMINAL=blocks COLORTERM=truecolor|$build/novaflux/novaflux"
-  "novaflux, xterm sixel|xterm|FX_DISPLAY=terminal|$build/novaflux/novaflux"
-  ${BEFORE:+"scorcher, xterm sixel, before|xterm|FX_DISPLAY=terminal|$BEFORE/scorcher/scorcher"}
-  ${BEFORE:+"novaflux, xterm sixel, before|xterm|FX_DISPLAY=terminal|$BEFORE/novaflux/novaflux"}
+  "novaflux, xterm sixel|xterm|FX_DISPLAY=terminal FX_TERMINAL=sixel|$build/novaflux/novaflux"
+  ${BEFORE:+"scorcher, xterm sixel, before|xterm|FX_DISPLAY=terminal FX_TERMINAL=sixel|$BEFORE/scorcher/scorcher"}
+  ${BEFORE:+"novaflux, xterm sixel, before|xterm|FX_DISPLAY=terminal FX_TERMINAL=sixel|$BEFORE/novaflux/novaflux"}
   "cacafire, xterm|xterm|CACA_DRIVER=ncurses|cacafire"
   "scorcher, kitty truecolor|kitty|FX_DISPLAY=terminal FX_TERMINAL=blocks|$build/scorcher/scorcher"
-  "scorcher, kitty protocol|kitty|FX_DISPLAY=terminal|$build/scorcher/scorcher"
+  "scorcher, kitty protocol|kitty|FX_DISPLAY=terminal FX_TERMINAL=kitty|$build/scorcher/scorcher"
   "novaflux, kitty truecolor|kitty|FX_DISPLAY=terminal FX_TERMINAL=blocks|$build/novaflux/novaflux"
-  "novaflux, kitty protocol|kitty|FX_DISPLAY=terminal|$build/novaflux/novaflux"
-  ${BEFORE:+"scorcher, kitty protocol, before|kitty|FX_DISPLAY=terminal|$BEFORE/scorcher/scorcher"}
-  ${BEFORE:+"novaflux, kitty protocol, before|kitty|FX_DISPLAY=terminal|$BEFORE/novaflux/novaflux"}
+  "novaflux, kitty protocol|kitty|FX_DISPLAY=terminal FX_TERMINAL=kitty|$build/novaflux/novaflux"
+  ${BEFORE:+"scorcher, kitty protocol, before|kitty|FX_DISPLAY=terminal FX_TERMINAL=kitty|$BEFORE/scorcher/scorcher"}
+  ${BEFORE:+"novaflux, kitty protocol, before|kitty|FX_DISPLAY=terminal FX_TERMINAL=kitty|$BEFORE/novaflux/novaflux"}
   "cacafire, kitty|kitty|CACA_DRIVER=ncurses|cacafire"
   "scorcher, window|window|FX_DISPLAY=window|$build/scorcher/scorcher"
   "novaflux, window|window|FX_DISPLAY=window|$build/novaflux/novaflux"

@@ -124,6 +124,9 @@ class kittyencoder : public imagelayout {
   public:
     // The image ids the encoder uses in the terminal (the second for whole replacements).
     static constexpr int imageid = 7001, otherid = 7002;
+    // The frame periods from one image to the next at the least (35 a second): each image is a
+    // redraw of the terminal's window, which costs kitty more than the image's decoding.
+    static constexpr int ticks = 2;
     // How the pixels travel: a paletted PNG (f=100, the terminal decodes it) or RGB compressed
     // with zlib (f=24, o=z).
     enum class format : uint8_t { png, rgb };
