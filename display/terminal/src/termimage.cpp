@@ -48,7 +48,6 @@ bool imagelayout::layout(const termpixels& t, bool sparebottom) {
     place = fitpixels(t.cols, userows, t.cellw, t.cellh);
     havelast = false;
     lastframe.assign(frame::screensize, 0);
-    previous.assign(frame::screensize, 0);
     if (place.w == 0) {
         c0 = r0 = c1 = r1 = ox = oy = 0;
         srccol.clear();
@@ -127,7 +126,6 @@ bool imagelayout::changed(const uint8_t* pic, const frame::rawpalette& palette, 
     }
     const size_t at = static_cast<size_t>(top) * frame::cols;
     const size_t n = static_cast<size_t>(bottom - top + 1) * frame::cols;
-    std::memcpy(previous.data() + at, lastframe.data() + at, n);
     std::memcpy(lastframe.data() + at, pic + at, n);
     // Screen pixels of the picture that show those source columns and rows.
     int xs = 0, xe = place.w, ys = 0, ye = place.h;

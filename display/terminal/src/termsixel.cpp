@@ -1,6 +1,6 @@
-// The sixel encoder: the changed rectangle of whole cells as one image of six-pixel bands holding
-// only the pixels that changed, each band as few run-length coded passes as its columns need
-// (a pass changes colour along the way); the pixels left clear keep what the screen shows.
+// The sixel encoder: the changed rectangle of whole cells as one image of six-pixel bands, each
+// band in as few run-length coded passes as its columns need (a pass changes colour along the
+// way); pixels outside the picture are left clear, so the black the screen was cleared to shows.
 #include <algorithm>
 #include <cstring>
 
@@ -68,8 +68,9 @@ std::span<const uint8_t> sixelencoder::encode(const uint8_t* pic,
     return {out.get(), static_cast<size_t>(p - out.get())};
 }
 
-// One sixel image of the cells in b, at b's first cell: only the pixels whose source pixel
-// changed (all of them when b is whole), the others left clear, so the image beneath shows.
+// One sixel image of the cells in b, at b's first cell. Every pixel of the picture in b is drawn,
+// changed or not: xterm keeps an image with clear pixels beside the one beneath and composes
+// them, which cost it and the X server more than the unchanged pixels' bytes.
 uint8_t* sixelencoder::image(uint8_t* p, const uint8_t* pic, const frame::rawpalette& palette,
                              const box& b) {
     const int cw = term.cellw, ch = term.cellh;
@@ -84,7 +85,6 @@ uint8_t* sixelencoder::image(uint8_t* p, const uint8_t* pic, const frame::rawpal
     *p++ = ';';
     p = putnum(p, b.h);
 
-    const uint8_t* was = before();
     const size_t w = static_cast<size_t>(b.w);
     bool defined[256] = {};
     for (int y0 = 0; y0 < b.h; y0 += 6) {
@@ -109,16 +109,11 @@ uint8_t* sixelencoder::image(uint8_t* p, const uint8_t* pic, const frame::rawpal
                 slots[k * w + x] = {0, 0};
             if (px < 0 || px >= place.w) continue;
             const int sc = srccol[px];
-            const bool colchanged = b.whole || (sc >= b.sx0 && sc < b.sx1);
             uint8_t colours[6], bits[6];
             int k = 0;
             for (int r = 0; r < rows; ++r) {
                 if (srow[r] < 0) continue;
-                const size_t at = static_cast<size_t>(srow[r]) * frame::cols + sc;
-                if (!b.whole && (!colchanged || srow[r] < b.sy0 || srow[r] >= b.sy1 ||
-                                 pic[at] == was[at]))
-                    continue;
-                const uint8_t c = pic[at];
+                const uint8_t c = pic[srow[r] * frame::cols + sc];
                 int j = 0;
                 while (j < k && colours[j] != c)
                     ++j;

@@ -74,9 +74,6 @@ class imagelayout {
     // boundaries, by less than a cell, staying on the screen: where a protocol scales an image
     // over whole cells with an offset only at the first.
     void endoncells();
-    // The frame shown before the last changed() that returned a box not whole, valid within the
-    // box's source rows.
-    const uint8_t* before() const { return previous.data(); }
 
     termpixels term;
     pixelfit place;
@@ -86,7 +83,7 @@ class imagelayout {
     std::vector<uint16_t> srcrow;       // per screen row of the picture: its source row
 
   private:
-    std::vector<uint8_t> lastframe, previous;
+    std::vector<uint8_t> lastframe;
     frame::rawpalette lastpalette{};
     bool havelast = false;
 };
@@ -103,10 +100,10 @@ class sixelencoder : public imagelayout {
     void resize(const termpixels& t);
     void invalidate();
     // The bytes that bring the terminal to pic shown through palette (components by dac8): the
-    // pixels that changed, as one sixel image over the rectangle of whole cells that holds
-    // them, the others clear, with the palette in colour registers 0..255 (one per index, so the
-    // colours are exact to the registers' percent steps). Nothing when nothing changed. Valid
-    // until the next call of any member.
+    // cells whose pixels changed, as one sixel image over the rectangle of whole cells that
+    // holds them, with the palette in colour registers 0..255 (one per index, so the colours are
+    // exact to the registers' percent steps). Nothing when nothing changed. Valid until the next
+    // call of any member.
     std::span<const uint8_t> encode(const uint8_t* pic, const frame::rawpalette& palette);
 
   private:
