@@ -102,7 +102,7 @@ void image(benchmark::State& state) {
         benchmark::Counter(static_cast<double>(bytes), benchmark::Counter::kAvgIterations);
     state.counters["redraw bytes"] = full;
     state.SetLabel(std::string(state.range(0) ? "novaflux " : "scorcher ") +
-                   (!kitty                  ? "sixel "
+                   (!kitty                ? "sixel "
                     : state.range(5) == 2 ? "kitty rgb "
                                           : "kitty png ") +
                    std::to_string(f.w) + "x" + std::to_string(f.h));

@@ -61,8 +61,8 @@ struct pixelterm {
     std::string chunks, chunkkeys; // a kitty command being received
     int sixels = 0, kittycommands = 0;
     int lastimagew = 0, lastimageh = 0;
-    int lastdrawn = 0;            // pixels the last sixel image set (a pixel set twice counts twice)
-    std::vector<int> bandpasses;  // the last sixel image's passes in each band
+    int lastdrawn = 0;           // pixels the last sixel image set (a pixel set twice counts twice)
+    std::vector<int> bandpasses; // the last sixel image's passes in each band
     int lastkittyw = 0, lastkittyh = 0; // the last kitty image or edit's pixels
 
     explicit pixelterm(termpixels tp)
@@ -301,8 +301,8 @@ struct pixelterm {
             const int dw = c > 0 ? (col + c) * t.cellw - x : sw;
             const int dh = r > 0 ? (row + r) * t.cellh - y : sv;
             if (dw < 1 || dh < 1) return void(error = "placed over nothing");
-            images.push_back({id, x, y, dw, dh, sw, sv,
-                              std::vector<int>(static_cast<size_t>(sw) * sv, -1)});
+            images.push_back(
+                {id, x, y, dw, dh, sw, sv, std::vector<int>(static_cast<size_t>(sw) * sv, -1)});
             found = images.end() - 1;
         }
         if (found == images.end()) return void(error = "an edit of no image");
@@ -393,14 +393,17 @@ TEST(termimage, ThePictureIsTheLargest4To3WithWholeColumnsPerPixelCentred) {
 // leaves the screen as a whole redraw would. Two sizes each: scale 1 and a shrunk picture.
 TEST(termimage, BothProtocolsShowEverySourcePixelAndUpdatesMatchAWholeRedraw) {
     const termpixels sizes[] = {{80, 30, 6, 13}, {50, 12, 7, 15}};
-    // 0 sixel, 1 kitty editing in place, 2 kitty replacing whole images.
-    for (int k = 0; k < 6; ++k) {
-        const int proto = k % 3 ? 1 : 0;
-        const bool whole = k % 3 == 2;
-        const bool stars = k >= 3;
+    using format = terminal::kittyencoder::format;
+    // 0 sixel, 1 kitty (PNG) editing in place, 2 kitty replacing whole images, 3 kitty with RGB.
+    const char* names[] = {"sixel ", "kitty ", "kitty, whole ", "kitty, rgb "};
+    for (int k = 0; k < 8; ++k) {
+        const int proto = k % 4 ? 1 : 0;
+        const bool whole = k % 4 == 2;
+        const format fmt = k % 4 == 3 ? format::rgb : format::png;
+        const bool stars = k >= 4;
         for (const auto& tp : sizes) {
-            SCOPED_TRACE((proto ? whole ? "kitty, whole " : "kitty " : "sixel ") +
-                         std::to_string(tp.cols) + (stars ? " novaflux" : " scorcher"));
+            SCOPED_TRACE(names[k % 4] + std::to_string(tp.cols) +
+                         (stars ? " novaflux" : " scorcher"));
             scorcherrun run(stars ? novaflux::effect() : scorcher::effect());
             terminal::sixelencoder sx;
             terminal::kittyencoder kt;
@@ -408,6 +411,7 @@ TEST(termimage, BothProtocolsShowEverySourcePixelAndUpdatesMatchAWholeRedraw) {
                 return text(e.encode(run.buf.data(), run.host.palette()));
             };
             kt.setinplace(!whole);
+            kt.setformat(fmt);
             proto ? kt.resize(tp) : sx.resize(tp);
             pixelterm term(tp);
             term.inplace = !whole;
@@ -549,8 +553,65 @@ TEST(termimage, OneChangedPixelSendsOnlyTheCellsAroundIt) {
     EXPECT_LE(a.lastimageh, 2 * 13);
     EXPECT_EQ(a.sixels, 1);
     EXPECT_EQ(b.kittycommands, 2) << "one edit and the command that shows it";
+    EXPECT_EQ(b.lastkittyw, 1) << "the edit is the one source pixel";
+    EXPECT_EQ(b.lastkittyh, 1);
     const auto f = sx.fit();
     EXPECT_EQ(a.at(f.x + 160, f.y + 120), viapercent(run.host.palette()[63]));
+}
+
+// Each sixel band takes as many passes as the most colours one of its columns holds (one pass a
+// colour would take dozens in the fire); kitty gets the 320x200 frame itself to scale from 320
+// screen pixels across, and the screen's pixels below that.
+TEST(termimage, ImagesCarryNoMoreThanThePictureNeeds) {
+    const termpixels sizes[] = {
+        {80, 30, 6, 13}, {160, 50, 6, 13}, {200, 60, 10, 20}, {50, 12, 7, 15}};
+    scorcherrun run;
+    for (int s = 0; s < 300; ++s)
+        run.fx.nextframe();
+    const auto& pal = run.host.palette();
+    for (const auto& tp : sizes) {
+        SCOPED_TRACE(std::to_string(tp.cols) + "x" + std::to_string(tp.rows));
+        terminal::sixelencoder sx;
+        sx.resize(tp);
+        pixelterm a(tp);
+        a.feed(text(sx.encode(run.buf.data(), pal)));
+        ASSERT_EQ(a.error, "");
+        const pixelfit f = sx.fit();
+        const int y0 = f.y / tp.cellh * tp.cellh, x0 = f.x / tp.cellw * tp.cellw;
+        int most = 0;
+        for (size_t band = 0; band < a.bandpasses.size(); ++band) {
+            int need = 0;
+            for (int x = std::max(f.x, x0); x < f.x + f.w; ++x) {
+                std::vector<uint8_t> seen;
+                for (int y = y0 + 6 * static_cast<int>(band);
+                     y < y0 + 6 * static_cast<int>(band) + 6; ++y) {
+                    if (y < f.y || y >= f.y + f.h) continue;
+                    const auto [sxp, syp] = sourceof(x, y, f, false);
+                    const uint8_t c = run.buf[syp * 320 + sxp];
+                    if (std::find(seen.begin(), seen.end(), c) == seen.end()) seen.push_back(c);
+                }
+                need = std::max(need, static_cast<int>(seen.size()));
+            }
+            // The band after the last '-' is empty.
+            if (need == 0 && band + 1 == a.bandpasses.size()) continue;
+            EXPECT_EQ(a.bandpasses[band], std::max(need, 1)) << "band " << band;
+            most = std::max(most, need);
+        }
+        EXPECT_GE(most, 2) << "the fire has bands of several colours a column";
+
+        for (auto fmt :
+             {terminal::kittyencoder::format::png, terminal::kittyencoder::format::rgb}) {
+            terminal::kittyencoder kt;
+            kt.setformat(fmt);
+            kt.resize(tp);
+            pixelterm b(tp);
+            b.feed(text(kt.encode(run.buf.data(), pal)));
+            ASSERT_EQ(b.error, "");
+            const pixelfit k = kt.fit();
+            EXPECT_EQ(b.lastkittyw, k.scale > 0 ? 320 : k.w);
+            EXPECT_EQ(b.lastkittyh, k.scale > 0 ? 200 : k.h);
+        }
+    }
 }
 
 TEST(termimage, EncodingAllocatesNothingOnceSized) {

@@ -187,8 +187,7 @@ size_t kittyencoder::image(const uint8_t* pic, const frame::rawpalette& palette,
                 *q++ = frame::dac8(e[2]);
             }
         }
-        return pack(raw.data(), static_cast<size_t>(q - raw.data()), packed.data(),
-                    packed.size());
+        return pack(raw.data(), static_cast<size_t>(q - raw.data()), packed.data(), packed.size());
     }
     // A paletted PNG: rows of indexes, each after the first as its difference from the row
     // above (filter Up: the fire's rows are alike), and as much of the palette as they use.
@@ -230,8 +229,7 @@ size_t kittyencoder::image(const uint8_t* pic, const frame::rawpalette& palette,
 }
 
 // The keys in head..h, with the format's own keys for n bytes in packed, and the data in chunks.
-uint8_t* kittyencoder::putimage(uint8_t* p, uint8_t* head, uint8_t* h, const char* cont,
-                                size_t n) {
+uint8_t* kittyencoder::putimage(uint8_t* p, uint8_t* head, uint8_t* h, const char* cont, size_t n) {
     if (sent == format::rgb) {
         h = putkey(h, ",f=24,s=", rectw);
         h = putkey(h, ",v=", recth);

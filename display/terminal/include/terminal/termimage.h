@@ -159,14 +159,14 @@ class kittyencoder : public imagelayout {
     size_t pack(const uint8_t* from, size_t n, uint8_t* to, size_t room);
     uint8_t* putimage(uint8_t* p, uint8_t* head, uint8_t* h, const char* cont, size_t n);
     struct packer;
-    std::unique_ptr<packer> zip;      // zlib's state, made at resize
-    std::vector<uint8_t> raw;         // the rectangle being sent, as its format's rows
-    std::vector<uint8_t> packed;      // and compressed (as a whole PNG file for png)
-    std::vector<uint16_t> imgcol;     // per image column: its source column
-    std::vector<uint16_t> imgrow;     // per image row: its source row
-    int iw = 0, ih = 0;               // the image's size in pixels
-    int cellsw = 0, cellsh = 0;       // the cells it is scaled over, 0 when shown 1:1
-    int rectw = 0, recth = 0;         // the size of the rectangle in raw
+    std::unique_ptr<packer> zip;  // zlib's state, made at resize
+    std::vector<uint8_t> raw;     // the rectangle being sent, as its format's rows
+    std::vector<uint8_t> packed;  // and compressed (as a whole PNG file for png)
+    std::vector<uint16_t> imgcol; // per image column: its source column
+    std::vector<uint16_t> imgrow; // per image row: its source row
+    int iw = 0, ih = 0;           // the image's size in pixels
+    int cellsw = 0, cellsh = 0;   // the cells it is scaled over, 0 when shown 1:1
+    int rectw = 0, recth = 0;     // the size of the rectangle in raw
     std::unique_ptr<uint8_t[]> out;
     size_t outsize = 0;
     bool placed = false;
