@@ -23,9 +23,14 @@
 #   window  a private bare X server (Xvfb, SIZE default 1280x1024, depth 24), started once for
 #           all window rows; ended with Esc, and FX_STATS=1 gives the program's own frame rate
 #           over its whole run and its renderer.
+#   xterm   a COLSxROWS xterm as a VT340 with 256 colour registers, on a second private Xvfb
+#           (TSIZE, default 1920x1200) started once for the xterm and kitty rows; the server is
+#           xterm, and the X server is accounted too. ENVIRONMENT reaches the program only.
+#   kitty   the same in a COLSxROWS kitty on Mesa's software GL (LIBGL_ALWAYS_SOFTWARE=1).
 # A new runner is three functions: missing_RUNNER prints what it lacks (nothing when ready),
-# start_RUNNER starts ENVIRONMENT COMMAND and sets pid, server (the second process to account)
-# and servername, stop_RUNNER ends it and may set fps and note.
+# start_RUNNER starts ENVIRONMENT COMMAND and sets pid, server (the second process to account),
+# servername and, where it draws through one, xserver (the X server, the third); stop_RUNNER
+# ends it and may set fps and note.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -36,6 +41,7 @@ warm=${WARM:-2}
 cols=${COLS:-160}
 rows=${ROWS:-50}
 size=${SIZE:-1280x1024}
+tsize=${TSIZE:-1920x1200}
 
 rowlist=(
   "scorcher, terminal|tmux|FX_DISPLAY=terminal|$build/scorcher/scorcher"
@@ -48,6 +54,20 @@ rowlist=(
   ${BEFORE:+"novaflux, terminal 256, before|tmux|FX_DISPLAY=terminal COLORTERM=|$BEFORE/novaflux/novaflux"}
   "cacafire|tmux|CACA_DRIVER=ncurses|cacafire"
   "aafire|tmux||aafire -driver curses -kbddriver curses"
+  "scorcher, xterm truecolor|xterm|FX_DISPLAY=terminal FX_TERMINAL=blocks COLORTERM=truecolor|$build/scorcher/scorcher"
+  "scorcher, xterm sixel|xterm|FX_DISPLAY=terminal FX_TERMINAL=sixel|$build/scorcher/scorcher"
+  "novaflux, xterm truecolor|xterm|FX_DISPLAY=terminal FX_TERMINAL=blocks COLORTERM=truecolor|$build/novaflux/novaflux"
+  "novaflux, xterm sixel|xterm|FX_DISPLAY=terminal FX_TERMINAL=sixel|$build/novaflux/novaflux"
+  ${BEFORE:+"scorcher, xterm sixel, before|xterm|FX_DISPLAY=terminal FX_TERMINAL=sixel|$BEFORE/scorcher/scorcher"}
+  ${BEFORE:+"novaflux, xterm sixel, before|xterm|FX_DISPLAY=terminal FX_TERMINAL=sixel|$BEFORE/novaflux/novaflux"}
+  "cacafire, xterm|xterm|CACA_DRIVER=ncurses|cacafire"
+  "scorcher, kitty truecolor|kitty|FX_DISPLAY=terminal FX_TERMINAL=blocks|$build/scorcher/scorcher"
+  "scorcher, kitty protocol|kitty|FX_DISPLAY=terminal FX_TERMINAL=kitty|$build/scorcher/scorcher"
+  "novaflux, kitty truecolor|kitty|FX_DISPLAY=terminal FX_TERMINAL=blocks|$build/novaflux/novaflux"
+  "novaflux, kitty protocol|kitty|FX_DISPLAY=terminal FX_TERMINAL=kitty|$build/novaflux/novaflux"
+  ${BEFORE:+"scorcher, kitty protocol, before|kitty|FX_DISPLAY=terminal FX_TERMINAL=kitty|$BEFORE/scorcher/scorcher"}
+  ${BEFORE:+"novaflux, kitty protocol, before|kitty|FX_DISPLAY=terminal FX_TERMINAL=kitty|$BEFORE/novaflux/novaflux"}
+  "cacafire, kitty|kitty|CACA_DRIVER=ncurses|cacafire"
   "scorcher, window|window|FX_DISPLAY=window|$build/scorcher/scorcher"
   "novaflux, window|window|FX_DISPLAY=window|$build/novaflux/novaflux"
   "scorcher, window, GL|window|FX_DISPLAY=window SDL_RENDER_DRIVER=opengl|$build/scorcher/scorcher"
@@ -57,13 +77,15 @@ rowlist=(
 hz=$(getconf CLK_TCK)
 sock=fxcpu$$
 tmp=$(mktemp -d)
-xpid='' display='' pid=''
+xpid='' display='' tpid='' tdisplay='' pid='' term=''
 
 tm() { env -u TMUX tmux -L "$sock" -f /dev/null "$@"; }
 cleanup() {
   tm kill-server >/dev/null 2>&1 || true
-  if [ -n "$pid" ]; then kill "$pid" 2>/dev/null || true; fi
-  if [ -n "$xpid" ]; then kill "$xpid" 2>/dev/null || true; fi
+  local p
+  for p in "$pid" "$term" "$xpid" "$tpid"; do
+    if [ -n "$p" ]; then kill "$p" 2>/dev/null || true; fi
+  done
   rm -rf "$tmp"
 }
 trap cleanup EXIT
@@ -73,6 +95,14 @@ missing_tmux() { command -v tmux >/dev/null || echo "needs tmux"; }
 missing_window() {
   local t
   for t in Xvfb xdotool; do command -v "$t" >/dev/null || { echo "needs $t"; return; }; done
+}
+missing_xterm() {
+  local t
+  for t in Xvfb xdotool xterm; do command -v "$t" >/dev/null || { echo "needs $t"; return; }; done
+}
+missing_kitty() {
+  local t
+  for t in Xvfb xdotool kitty; do command -v "$t" >/dev/null || { echo "needs $t"; return; }; done
 }
 
 # shellcheck disable=SC2086 # the environment and command are words
@@ -93,19 +123,21 @@ stop_tmux() {
   fps=$(sed -n 's/^terminal: .*, \([0-9.]*\) per second$/\1/p' "$tmp/stats" 2>/dev/null || true)
 }
 
-# The X server picks a free display number and writes it to descriptor 3.
+# An X server of SIZE (the first argument) into the variables named by the second and third
+# (its pid and display); it picks a free display number and writes it to descriptor 3.
 startx() {
-  exec 3> >(cat >"$tmp/display")
-  Xvfb -displayfd 3 -screen 0 "${size}x24" -nolisten tcp >/dev/null 2>&1 &
-  xpid=$!
+  local got=$tmp/display$2
+  exec 3> >(cat >"$got")
+  Xvfb -displayfd 3 -screen 0 "${1}x24" -nolisten tcp >/dev/null 2>&1 &
+  printf -v "$2" %s $!
   exec 3>&-
-  for _ in $(seq 100); do [ -s "$tmp/display" ] && break; sleep 0.1; done
-  display=:$(head -n1 "$tmp/display")
+  for _ in $(seq 100); do [ -s "$got" ] && break; sleep 0.1; done
+  printf -v "$3" :%s "$(head -n1 "$got")"
 }
 
 # shellcheck disable=SC2086
 start_window() {
-  [ -n "$xpid" ] || startx
+  [ -n "$xpid" ] || startx "$size" xpid display
   env -u WAYLAND_DISPLAY DISPLAY="$display" FX_STATS=1 $1 $2 >/dev/null 2>"$tmp/stats" &
   pid=$!
   server=$xpid
@@ -124,20 +156,67 @@ stop_window() {
   [ -n "$stats" ] || note=$(tail -n1 "$tmp/stats")
 }
 
+# A terminal on its own X server running ENVIRONMENT COMMAND (FX_STATS to $tmp/stats): the
+# terminal's command line is the function's remaining arguments.
+# shellcheck disable=SC2086
+start_interm() {
+  local environment=$1 command=$2
+  shift 2
+  rm -f "$tmp/stats"
+  [ -n "$tpid" ] || startx "$tsize" tpid tdisplay
+  rm -f "$tmp/pid"
+  # The shell's pid is the program's after the exec (a terminal may start it through helpers).
+  env -u WAYLAND_DISPLAY DISPLAY="$tdisplay" "$@" -e sh -c "echo \$\$ >$tmp/pid; \
+    exec env -u DISPLAY FX_STATS=1 $environment $command 2>$tmp/stats" >/dev/null 2>&1 &
+  term=$!
+  pid=''
+  for _ in $(seq 100); do
+    [ -s "$tmp/pid" ] && pid=$(cat "$tmp/pid") && break
+    sleep 0.1
+  done
+  server=$term
+  xserver=$tpid
+}
+start_xterm() {
+  start_interm "$1" "$2" xterm -ti vt340 -xrm 'XTerm*decTerminalID: vt340' \
+    -xrm 'XTerm*numColorRegisters: 256' -geometry "${cols}x${rows}+0+0"
+  servername=xterm
+}
+start_kitty() {
+  LIBGL_ALWAYS_SOFTWARE=1 start_interm "$1" "$2" kitty --config NONE \
+    -o remember_window_size=no -o initial_window_width="${cols}c" \
+    -o initial_window_height="${rows}c"
+  servername=kitty
+}
+# Esc with the pointer over the window (no window manager: the focus follows it).
+stop_interm() {
+  DISPLAY="$tdisplay" xdotool mousemove --sync 300 300 key Escape 2>/dev/null || true
+  for _ in $(seq 30); do [ -d "/proc/$pid" ] || break; sleep 0.1; done
+  kill "$pid" 2>/dev/null || true
+  kill "$term" 2>/dev/null || true
+  wait "$term" 2>/dev/null || true
+  pid='' term=''
+  fps=$(sed -n 's/^terminal: \(.*\), .* \([0-9.]*\) per second$/\2/p' "$tmp/stats" 2>/dev/null || true)
+  note=$(sed -n 's/^terminal: \([^,]*\),.*/\1/p' "$tmp/stats" 2>/dev/null || true)
+}
+stop_xterm() { stop_interm; }
+stop_kitty() { stop_interm; }
+
 # utime + stime of a process in clock ticks (the fields after the parenthesised name).
 ticks() { sed 's/^.*) //' "/proc/$1/stat" | awk '{print $12 + $13}'; }
 written() { awk '/^wchar/ {print $2}' "/proc/$1/io"; }
 now() { date +%s%N; }
 
-line() { printf '| %-31s | %12s | %-6s | %11s | %9s | %14s | %7s | %s |\n' "$@"; }
+line() { printf '| %-33s | %12s | %-6s | %11s | %9s | %9s | %14s | %7s | %s |\n' "$@"; }
 
-printf 'tmux %sx%s cells, Xvfb %s; %s s per program after %s s; %s, %s CPUs; load %s\n' \
-  "$cols" "$rows" "$size" "$secs" "$warm" \
+printf 'tmux, xterm and kitty %sx%s cells, Xvfb %s (terminals %s); %s s per program after %s s; %s, %s CPUs; load %s\n' \
+  "$cols" "$rows" "$size" "$tsize" "$secs" "$warm" \
   "$(grep -m1 'model name' /proc/cpuinfo | sed 's/.*: //')" "$(nproc)" \
   "$(cut -d' ' -f1-3 /proc/loadavg)"
-line "program" "CPU (% core)" "server" "server CPU" "both" "written (KB/s)" "fps" "notes"
-printf '|%s|%s|%s|%s|%s|%s|%s|%s\n' "---------------------------------" "--------------:" "--------" \
-  "------------:" "----------:" "----------------:" "--------:" "---|"
+line "program" "CPU (% core)" "server" "server CPU" "X server" "whole" "written (KB/s)" "fps" \
+  "notes"
+printf '|%s|%s|%s|%s|%s|%s|%s|%s|%s\n' "-----------------------------------" "--------------:" \
+  "--------" "------------:" "----------:" "----------:" "----------------:" "--------:" "---|"
 
 for row in "${rowlist[@]}"; do
   IFS='|' read -r name runner environment command <<<"$row"
@@ -145,32 +224,36 @@ for row in "${rowlist[@]}"; do
   why=$("missing_$runner")
   command -v "${command%% *}" >/dev/null || why="not found: ${command%% *}"
   if [ -n "$why" ]; then
-    line "$name" "-" "" "" "" "" "" "$why"
+    line "$name" "-" "" "" "" "" "" "" "$why"
     continue
   fi
-  fps='' note=''
+  fps='' note='' xserver=''
   "start_$runner" "$environment" "$command"
   sleep "$warm"
-  if [ ! -d "/proc/$pid" ]; then
+  if [ -z "$pid" ] || [ ! -d "/proc/$pid" ]; then
     "stop_$runner"
-    line "$name" "-" "" "" "" "" "" "ended early${note:+; $note}"
+    line "$name" "-" "" "" "" "" "" "" "ended early${note:+; $note}"
     continue
   fi
   t0=$(now); c0=$(ticks "$pid"); w0=$(written "$pid"); s0=$(ticks "$server")
+  x0=0; [ -z "$xserver" ] || x0=$(ticks "$xserver")
   sleep "$secs"
   if [ ! -d "/proc/$pid" ]; then
     "stop_$runner"
-    line "$name" "-" "" "" "" "" "" "ended while measured"
+    line "$name" "-" "" "" "" "" "" "" "ended while measured"
     continue
   fi
   t1=$(now); c1=$(ticks "$pid"); w1=$(written "$pid"); s1=$(ticks "$server")
+  x1=0; [ -z "$xserver" ] || x1=$(ticks "$xserver")
   "stop_$runner"
-  read -r cpu scpu both kbs < <(awk -v c="$((c1 - c0))" -v s="$((s1 - s0))" -v w="$((w1 - w0))" \
-      -v t="$((t1 - t0))" -v hz="$hz" 'BEGIN {
+  read -r cpu scpu xcpu whole kbs < <(awk -v c="$((c1 - c0))" -v s="$((s1 - s0))" \
+      -v x="$((x1 - x0))" -v w="$((w1 - w0))" -v t="$((t1 - t0))" -v hz="$hz" 'BEGIN {
     d = t / 1e9
-    printf "%.1f %.1f %.1f %.0f\n", 100 * c / hz / d, 100 * s / hz / d, 100 * (c + s) / hz / d, w / 1024 / d
+    printf "%.1f %.1f %.1f %.1f %.0f\n", 100 * c / hz / d, 100 * s / hz / d, 100 * x / hz / d,
+      100 * (c + s + x) / hz / d, w / 1024 / d
   }')
-  line "$name" "$cpu" "$servername" "$scpu" "$both" "$kbs" "${fps:--}" "$note"
+  [ -n "$xserver" ] || xcpu=''
+  line "$name" "$cpu" "$servername" "$scpu" "$xcpu" "$whole" "$kbs" "${fps:--}" "$note"
 done
 
 # Fidelity: the pane against the exact picture, while moving (8 stops) and once still.

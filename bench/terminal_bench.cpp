@@ -72,15 +72,19 @@ void tolerances(benchmark::internal::Benchmark* b) {
 }
 
 // The image encoders. Arguments: effect, columns, rows, cell width, cell height, protocol
-// (0 sixel, 1 kitty); every frame, as the display sends them when the terminal keeps up.
+// (0 sixel, 1 kitty with PNG, 2 kitty with zlib RGB), the step between the frames sent (2:
+// every second frame, as the display sends sixel).
 void image(benchmark::State& state) {
     const clip& c = clipof(static_cast<int>(state.range(0)));
     const terminal::termpixels t{static_cast<int>(state.range(1)), static_cast<int>(state.range(2)),
                                  static_cast<int>(state.range(3)),
                                  static_cast<int>(state.range(4))};
-    const bool kitty = state.range(5) == 1;
+    const bool kitty = state.range(5) >= 1;
+    const size_t step = static_cast<size_t>(state.range(6));
     terminal::sixelencoder sx;
     terminal::kittyencoder kt;
+    kt.setformat(state.range(5) == 2 ? terminal::kittyencoder::format::rgb
+                                     : terminal::kittyencoder::format::png);
     kitty ? kt.resize(t) : sx.resize(t);
     auto encode = [&](const std::vector<uint8_t>& f) {
         return kitty ? kt.encode(f.data(), c.palette) : sx.encode(f.data(), c.palette);
@@ -91,23 +95,27 @@ void image(benchmark::State& state) {
         const auto out = encode(c.frames[k]);
         benchmark::DoNotOptimize(out.data());
         bytes += out.size();
-        k = (k + 1) % c.frames.size();
+        k = (k + step) % c.frames.size();
     }
     const terminal::pixelfit f = kitty ? kt.fit() : sx.fit();
     state.counters["bytes/frame"] =
         benchmark::Counter(static_cast<double>(bytes), benchmark::Counter::kAvgIterations);
     state.counters["redraw bytes"] = full;
     state.SetLabel(std::string(state.range(0) ? "novaflux " : "scorcher ") +
-                   (kitty ? "kitty " : "sixel ") + std::to_string(f.w) + "x" + std::to_string(f.h));
+                   (!kitty                ? "sixel "
+                    : state.range(5) == 2 ? "kitty rgb "
+                                          : "kitty png ") +
+                   std::to_string(f.w) + "x" + std::to_string(f.h));
 }
 
-// Typical cells: 9x18 at 80x25, 8x16 at 160x50 (a 1280x800 window), 10x20 at 200x60.
+// Typical cells: 9x18 at 80x25, 8x16 at 160x50 (a 1280x800 window), 10x20 at 200x60; and
+// xterm's 6x13 font at 160x50, the whole-process benchmark's.
 void imagesizes(benchmark::internal::Benchmark* b) {
     for (int fx : {0, 1})
-        for (int proto : {0, 1})
+        for (int proto : {0, 1, 2})
             for (auto [cols, rows, cw, ch] :
-                 {std::array{80, 25, 9, 18}, {160, 50, 8, 16}, {200, 60, 10, 20}})
-                b->Args({fx, cols, rows, cw, ch, proto});
+                 {std::array{80, 25, 9, 18}, {160, 50, 8, 16}, {160, 50, 6, 13}, {200, 60, 10, 20}})
+                b->Args({fx, cols, rows, cw, ch, proto, proto == 0 ? 2 : 1});
 }
 
 BENCHMARK(encode)->Apply(sizes)->Unit(benchmark::kMicrosecond);

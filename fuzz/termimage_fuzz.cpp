@@ -1,7 +1,8 @@
-// The image encoders (sixel and the kitty protocol) under libFuzzer: any picture and palette at
-// any terminal geometry, from one tiny cell up to pictures past the largest scale, resized and
-// re-encoded with changes between frames. The sanitizers catch any access outside the encoders'
-// buffers (their output sizes are worked out at resize); the checks below are their contract.
+// The image encoders (sixel, and the kitty protocol as PNG or RGB, edited in place or whole) under
+// libFuzzer: any picture and palette at any terminal geometry, from one tiny cell up to pictures
+// past the largest scale, resized and re-encoded with changes between frames. The sanitizers catch
+// any access outside the encoders' buffers (their output sizes are worked out at resize); the
+// checks below are their contract.
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
@@ -61,6 +62,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         run(in, enc, pic.data());
     } else {
         terminal::kittyencoder enc;
+        enc.setinplace(in.ConsumeBool());
+        enc.setformat(in.ConsumeBool() ? terminal::kittyencoder::format::png
+                                       : terminal::kittyencoder::format::rgb);
         run(in, enc, pic.data());
     }
     return 0;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <png.h>
 #include <zlib.h>
 
 #include "allocations.h"
@@ -40,7 +41,9 @@ constexpr int themebackground = 0xffffff;
 // CSI H, the colour and erase sequences, sixel images and kitty-protocol commands. It holds the
 // encoders to the protocols' limits: a sixel image must stay off the last row (touching it can
 // scroll the screen) unless that is the only row, a kitty chunk carries at most 4096 bytes, and a
-// terminal that does not edit images in place (inplace false) refuses frame edits.
+// terminal that does not edit images in place (inplace false) refuses frame edits. A kitty image
+// placed over cells (c=, r=) is scaled as kitty 0.26 was seen to do it: nearest, sampled at each
+// screen pixel's centre, over the cells less the offset into the first; PNGs are read by libpng.
 struct pixelterm {
     termpixels t;
     int w, h;
@@ -51,20 +54,27 @@ struct pixelterm {
     std::string error;
     struct kittyimg {
         int id, x, y, w, h; // screen pixels
+        int iw, ih;         // the image's own pixels, px
         std::vector<int> px;
     };
     std::vector<kittyimg> images;  // in the order placed: the last on top
     std::string chunks, chunkkeys; // a kitty command being received
     int sixels = 0, kittycommands = 0;
     int lastimagew = 0, lastimageh = 0;
+    int lastdrawn = 0;           // pixels the last sixel image set (a pixel set twice counts twice)
+    std::vector<int> bandpasses; // the last sixel image's passes in each band
+    int lastkittyw = 0, lastkittyh = 0; // the last kitty image or edit's pixels
 
     explicit pixelterm(termpixels tp)
         : t(tp), w(tp.cols * tp.cellw), h(tp.rows * tp.cellh), px(static_cast<size_t>(w) * h, -1) {}
 
     int at(int x, int y) const {
         for (auto i = images.rbegin(); i != images.rend(); ++i)
-            if (x >= i->x && x < i->x + i->w && y >= i->y && y < i->y + i->h)
-                return i->px[static_cast<size_t>(y - i->y) * i->w + (x - i->x)];
+            if (x >= i->x && x < i->x + i->w && y >= i->y && y < i->y + i->h) {
+                const long ix = (2L * (x - i->x) + 1) * i->iw / (2L * i->w);
+                const long iy = (2L * (y - i->y) + 1) * i->ih / (2L * i->h);
+                return i->px[static_cast<size_t>(iy) * i->iw + ix];
+            }
         return px[static_cast<size_t>(y) * w + x];
     }
 
@@ -120,6 +130,8 @@ struct pixelterm {
             pad != 1)
             return void(error = "raster attributes");
         lastimagew = iw, lastimageh = ih;
+        lastdrawn = 0;
+        bandpasses.assign(1, 1);
         while (k < d.size() && (isdigit(static_cast<unsigned char>(d[k])) || d[k] == ';'))
             ++k;
         std::array<int, 256> reg{};
@@ -129,7 +141,9 @@ struct pixelterm {
         if (t.rows > 1 && y0 + ih > (t.rows - 1) * t.cellh)
             return void(error = "a sixel image reaching the last row");
         auto put = [&](char c, int n) {
-            if (colour < 0 || !defined[colour]) return void(error = "undefined register");
+            // A clear column ('?') sets nothing, so needs no colour.
+            if (c != '?' && (colour < 0 || !defined[colour]))
+                return void(error = "undefined register");
             for (int i = 0; i < n; ++i, ++x) {
                 for (int b = 0; b < 6; ++b) {
                     if (!((c - 63) >> b & 1)) continue;
@@ -137,6 +151,7 @@ struct pixelterm {
                     if (x >= iw || 6 * band + b >= ih || sx >= w || sy >= h)
                         return void(error = "a pixel outside the image");
                     px[static_cast<size_t>(sy) * w + sx] = reg[colour];
+                    ++lastdrawn;
                 }
             }
         };
@@ -173,8 +188,10 @@ struct pixelterm {
                 put(d[k++], n);
             } else if (c == '$') {
                 x = 0, ++k;
+                ++bandpasses.back();
             } else if (c == '-') {
                 x = 0, ++band, ++k;
+                bandpasses.push_back(1);
             } else if (c >= 63 && c <= 126) {
                 put(c, 1), ++k;
             } else {
@@ -226,11 +243,26 @@ struct pixelterm {
         if (key(keys, "m", 0) == 1) return; // more chunks follow, carrying only m
         const std::string all = chunkkeys;
         std::vector<uint8_t> data = unbase64(chunks);
-        if (all.find("o=z") != std::string::npos) {
+        int sw = key(all, "s"), sv = key(all, "v");
+        if (key(all, "f") == 100) {
+            // A PNG file, its size its own.
+            png_image im{};
+            im.version = PNG_IMAGE_VERSION;
+            if (!png_image_begin_read_from_memory(&im, data.data(), data.size()))
+                return void(error = "not a PNG");
+            im.format = PNG_FORMAT_RGB;
+            std::vector<uint8_t> rgb(PNG_IMAGE_SIZE(im));
+            if (!png_image_finish_read(&im, nullptr, rgb.data(), 0, nullptr))
+                return void(error = std::string("a bad PNG: ") + im.message);
+            sw = static_cast<int>(im.width), sv = static_cast<int>(im.height);
+            data = std::move(rgb);
+        } else if (key(all, "f") != 24 && !data.empty()) {
+            return void(error = "format");
+        } else if (all.find("o=z") != std::string::npos) {
             // zlib's stream; the size told must be what came.
             if (key(all, "S") != static_cast<int>(data.size()))
                 return void(error = "compressed size");
-            std::vector<uint8_t> raw(static_cast<size_t>(key(all, "s")) * key(all, "v") * 3);
+            std::vector<uint8_t> raw(static_cast<size_t>(sw) * sv * 3);
             uLongf n = raw.size();
             if (uncompress(raw.data(), &n, data.data(), data.size()) != Z_OK || n != raw.size())
                 return void(error = "not a zlib stream of the image's size");
@@ -255,26 +287,32 @@ struct pixelterm {
             return;
         }
         if (a == '?') return void(error = "unexpected kitty action");
-        if (key(all, "f") != 24) return void(error = "format");
+        if (key(all, "f") != 24 && key(all, "f") != 100) return void(error = "format");
         if (a == 'f' && !inplace) return void(error = "an edit in place, which this one refuses");
         if (a == 'f' && key(all, "r") != 1) return void(error = "an edit of another frame");
-        const int sw = key(all, "s"), sv = key(all, "v");
         if (static_cast<size_t>(sw) * sv * 3 != data.size()) return void(error = "payload size");
+        lastkittyw = sw, lastkittyh = sv;
         if (a == 'T') {
             if (key(all, "C") != 1) return void(error = "the cursor would move");
             if (found != images.end()) return void(error = "an id sent again deletes the image");
-            images.push_back({id, col * t.cellw + key(all, "X", 0),
-                              row * t.cellh + key(all, "Y", 0), sw, sv,
-                              std::vector<int>(static_cast<size_t>(sw) * sv, -1)});
+            const int x = col * t.cellw + key(all, "X", 0), y = row * t.cellh + key(all, "Y", 0);
+            const int c = key(all, "c", 0), r = key(all, "r", 0);
+            if ((c > 0) != (r > 0)) return void(error = "one of c and r");
+            const int dw = c > 0 ? (col + c) * t.cellw - x : sw;
+            const int dh = r > 0 ? (row + r) * t.cellh - y : sv;
+            if (dw < 1 || dh < 1) return void(error = "placed over nothing");
+            images.push_back(
+                {id, x, y, dw, dh, sw, sv, std::vector<int>(static_cast<size_t>(sw) * sv, -1)});
             found = images.end() - 1;
         }
         if (found == images.end()) return void(error = "an edit of no image");
         const int ix = a == 'f' ? key(all, "x", 0) : 0, iy = a == 'f' ? key(all, "y", 0) : 0;
-        if (ix + sw > found->w || iy + sv > found->h) return void(error = "edit outside the image");
+        if (ix + sw > found->iw || iy + sv > found->ih)
+            return void(error = "edit outside the image");
         for (int y = 0; y < sv; ++y)
             for (int x = 0; x < sw; ++x) {
                 const uint8_t* p = &data[(static_cast<size_t>(y) * sw + x) * 3];
-                found->px[static_cast<size_t>(iy + y) * found->w + ix + x] =
+                found->px[static_cast<size_t>(iy + y) * found->iw + ix + x] =
                     p[0] << 16 | p[1] << 8 | p[2];
             }
     }
@@ -314,6 +352,15 @@ int viapercent(const std::array<uint8_t, 3>& e) {
     return v;
 }
 
+// The source pixel a screen pixel of the picture shows: the encoders' own nearest map, or, for
+// a kitty image of the 320x200 frame that the terminal scales, the model's.
+std::pair<int, int> sourceof(int x, int y, const pixelfit& f, bool terminalscales) {
+    if (terminalscales)
+        return {static_cast<int>((2L * (x - f.x) + 1) * 320 / (2L * f.w)),
+                static_cast<int>((2L * (y - f.y) + 1) * 200 / (2L * f.h))};
+    return {(x - f.x) * 320 / f.w, (y - f.y) * 200 / f.h};
+}
+
 TEST(termimage, ThePictureIsTheLargest4To3WithWholeColumnsPerPixelCentred) {
     struct fitcase {
         int cols, rows, cw, ch;
@@ -346,14 +393,17 @@ TEST(termimage, ThePictureIsTheLargest4To3WithWholeColumnsPerPixelCentred) {
 // leaves the screen as a whole redraw would. Two sizes each: scale 1 and a shrunk picture.
 TEST(termimage, BothProtocolsShowEverySourcePixelAndUpdatesMatchAWholeRedraw) {
     const termpixels sizes[] = {{80, 30, 6, 13}, {50, 12, 7, 15}};
-    // 0 sixel, 1 kitty editing in place, 2 kitty replacing whole images.
-    for (int k = 0; k < 6; ++k) {
-        const int proto = k % 3 ? 1 : 0;
-        const bool whole = k % 3 == 2;
-        const bool stars = k >= 3;
+    using format = terminal::kittyencoder::format;
+    // 0 sixel, 1 kitty (PNG) editing in place, 2 kitty replacing whole images, 3 kitty with RGB.
+    const char* names[] = {"sixel ", "kitty ", "kitty, whole ", "kitty, rgb "};
+    for (int k = 0; k < 8; ++k) {
+        const int proto = k % 4 ? 1 : 0;
+        const bool whole = k % 4 == 2;
+        const format fmt = k % 4 == 3 ? format::rgb : format::png;
+        const bool stars = k >= 4;
         for (const auto& tp : sizes) {
-            SCOPED_TRACE((proto ? whole ? "kitty, whole " : "kitty " : "sixel ") +
-                         std::to_string(tp.cols) + (stars ? " novaflux" : " scorcher"));
+            SCOPED_TRACE(names[k % 4] + std::to_string(tp.cols) +
+                         (stars ? " novaflux" : " scorcher"));
             scorcherrun run(stars ? novaflux::effect() : scorcher::effect());
             terminal::sixelencoder sx;
             terminal::kittyencoder kt;
@@ -361,6 +411,7 @@ TEST(termimage, BothProtocolsShowEverySourcePixelAndUpdatesMatchAWholeRedraw) {
                 return text(e.encode(run.buf.data(), run.host.palette()));
             };
             kt.setinplace(!whole);
+            kt.setformat(fmt);
             proto ? kt.resize(tp) : sx.resize(tp);
             pixelterm term(tp);
             term.inplace = !whole;
@@ -392,8 +443,7 @@ TEST(termimage, BothProtocolsShowEverySourcePixelAndUpdatesMatchAWholeRedraw) {
                             x >= fit.x && x < fit.x + fit.w && y >= fit.y && y < fit.y + fit.h;
                         int want = 0; // the clear's black
                         if (inside) {
-                            const int sxp = (x - fit.x) * 320 / fit.w,
-                                      syp = (y - fit.y) * 200 / fit.h;
+                            const auto [sxp, syp] = sourceof(x, y, fit, proto && fit.scale > 0);
                             const auto& e = run.host.palette()[run.buf[syp * 320 + sxp]];
                             want = proto ? rgbof(e) : viapercent(e);
                         }
@@ -434,7 +484,21 @@ TEST(termimage, EveryGeometryGetsItsFitOnBlackAndAPaletteChangeRedraws) {
             proto ? kt.resize(tp) : sx.resize(tp);
             const pixelfit fit = proto ? kt.fit() : sx.fit();
             const int userows = tp.rows - (!proto && tp.rows > 1 ? 1 : 0);
-            EXPECT_EQ(fit, terminal::fitpixels(tp.cols, userows, tp.cellw, tp.cellh));
+            const pixelfit want = terminal::fitpixels(tp.cols, userows, tp.cellw, tp.cellh);
+            if (proto && want.scale > 0) {
+                // Scaled by the terminal over whole cells: the same size, its far edges on cell
+                // boundaries, less than a cell from the centre.
+                EXPECT_EQ(fit.w, want.w);
+                EXPECT_EQ(fit.h, want.h);
+                EXPECT_EQ((fit.x + fit.w) % tp.cellw, 0);
+                EXPECT_EQ((fit.y + fit.h) % tp.cellh, 0);
+                EXPECT_LT(std::abs(fit.x - want.x), tp.cellw);
+                EXPECT_LT(std::abs(fit.y - want.y), tp.cellh);
+                EXPECT_GE(fit.x, 0);
+                EXPECT_GE(fit.y, 0);
+            } else {
+                EXPECT_EQ(fit, want);
+            }
             ASSERT_GT(fit.w, 0);
             rawpalette pal = run.host.palette();
             auto encode = [&] {
@@ -443,7 +507,7 @@ TEST(termimage, EveryGeometryGetsItsFitOnBlackAndAPaletteChangeRedraws) {
             };
             pixelterm term(tp);
             auto shows = [&](int x, int y) {
-                const int sxp = (x - fit.x) * 320 / fit.w, syp = (y - fit.y) * 200 / fit.h;
+                const auto [sxp, syp] = sourceof(x, y, fit, proto && fit.scale > 0);
                 const auto& e = pal[run.buf[syp * 320 + sxp]];
                 return proto ? rgbof(e) : viapercent(e);
             };
@@ -489,8 +553,65 @@ TEST(termimage, OneChangedPixelSendsOnlyTheCellsAroundIt) {
     EXPECT_LE(a.lastimageh, 2 * 13);
     EXPECT_EQ(a.sixels, 1);
     EXPECT_EQ(b.kittycommands, 2) << "one edit and the command that shows it";
+    EXPECT_EQ(b.lastkittyw, 1) << "the edit is the one source pixel";
+    EXPECT_EQ(b.lastkittyh, 1);
     const auto f = sx.fit();
     EXPECT_EQ(a.at(f.x + 160, f.y + 120), viapercent(run.host.palette()[63]));
+}
+
+// Each sixel band takes as many passes as the most colours one of its columns holds (one pass a
+// colour would take dozens in the fire); kitty gets the 320x200 frame itself to scale from 320
+// screen pixels across, and the screen's pixels below that.
+TEST(termimage, ImagesCarryNoMoreThanThePictureNeeds) {
+    const termpixels sizes[] = {
+        {80, 30, 6, 13}, {160, 50, 6, 13}, {200, 60, 10, 20}, {50, 12, 7, 15}};
+    scorcherrun run;
+    for (int s = 0; s < 300; ++s)
+        run.fx.nextframe();
+    const auto& pal = run.host.palette();
+    for (const auto& tp : sizes) {
+        SCOPED_TRACE(std::to_string(tp.cols) + "x" + std::to_string(tp.rows));
+        terminal::sixelencoder sx;
+        sx.resize(tp);
+        pixelterm a(tp);
+        a.feed(text(sx.encode(run.buf.data(), pal)));
+        ASSERT_EQ(a.error, "");
+        const pixelfit f = sx.fit();
+        const int y0 = f.y / tp.cellh * tp.cellh, x0 = f.x / tp.cellw * tp.cellw;
+        int most = 0;
+        for (size_t band = 0; band < a.bandpasses.size(); ++band) {
+            int need = 0;
+            for (int x = std::max(f.x, x0); x < f.x + f.w; ++x) {
+                std::vector<uint8_t> seen;
+                for (int y = y0 + 6 * static_cast<int>(band);
+                     y < y0 + 6 * static_cast<int>(band) + 6; ++y) {
+                    if (y < f.y || y >= f.y + f.h) continue;
+                    const auto [sxp, syp] = sourceof(x, y, f, false);
+                    const uint8_t c = run.buf[syp * 320 + sxp];
+                    if (std::find(seen.begin(), seen.end(), c) == seen.end()) seen.push_back(c);
+                }
+                need = std::max(need, static_cast<int>(seen.size()));
+            }
+            // The band after the last '-' is empty.
+            if (need == 0 && band + 1 == a.bandpasses.size()) continue;
+            EXPECT_EQ(a.bandpasses[band], std::max(need, 1)) << "band " << band;
+            most = std::max(most, need);
+        }
+        EXPECT_GE(most, 2) << "the fire has bands of several colours a column";
+
+        for (auto fmt :
+             {terminal::kittyencoder::format::png, terminal::kittyencoder::format::rgb}) {
+            terminal::kittyencoder kt;
+            kt.setformat(fmt);
+            kt.resize(tp);
+            pixelterm b(tp);
+            b.feed(text(kt.encode(run.buf.data(), pal)));
+            ASSERT_EQ(b.error, "");
+            const pixelfit k = kt.fit();
+            EXPECT_EQ(b.lastkittyw, k.scale > 0 ? 320 : k.w);
+            EXPECT_EQ(b.lastkittyh, k.scale > 0 ? 200 : k.h);
+        }
+    }
 }
 
 TEST(termimage, EncodingAllocatesNothingOnceSized) {

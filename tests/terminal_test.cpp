@@ -598,8 +598,8 @@ TEST(terminal, ThePixelSizeFromTheAnswerPlacesTheImages) {
         ASSERT_TRUE(r.started());
         answerqueries(r, {false, true});
         EXPECT_TRUE(r.until([&] { return count(r.screen, "\x1b_Ga=T,") >= 3; }, 5s));
-        // 640x480 at scale 2, the whole screen.
-        EXPECT_NE(r.screen.find(",s=640,v=480,X=0,Y=0,"), std::string::npos)
+        // 640x480 at scale 2, the whole screen: the frame scaled over all 80x30 cells.
+        EXPECT_NE(r.screen.find(",X=0,Y=0,c=80,r=30,"), std::string::npos)
             << r.screen.substr(0, 300);
         EXPECT_EQ(r.screen.find("a=f,"), std::string::npos) << "an edit in place";
         ASSERT_TRUE(fxtest::escends(r, "SCORCHER"));

@@ -69,10 +69,34 @@ bool imagelayout::layout(const termpixels& t, bool sparebottom) {
     return true;
 }
 
+void imagelayout::endoncells() {
+    if (place.w == 0) return;
+    const int cw = term.cellw, ch = term.cellh;
+    // The cell boundary nearest the centred edge, with the picture still on the screen.
+    const auto edge = [](int at, int len, int cell, long room) {
+        long e = (long{at} + len + cell / 2) / cell * cell;
+        e = std::max(e, (long{len} + cell - 1) / cell * cell);
+        e = std::min(e, room / cell * cell);
+        return static_cast<int>(e - len);
+    };
+    place.x = edge(place.x, place.w, cw, long{term.cols} * cw);
+    place.y = edge(place.y, place.h, ch, long{term.rows} * ch);
+    c0 = place.x / cw;
+    r0 = place.y / ch;
+    c1 = (place.x + place.w) / cw;
+    r1 = (place.y + place.h) / ch;
+    ox = place.x - c0 * cw;
+    oy = place.y - r0 * ch;
+}
+
 bool imagelayout::changed(const uint8_t* pic, const frame::rawpalette& palette, box& out) {
     const int cw = term.cellw, ch = term.cellh;
     if (place.w == 0) return false;
     out = {0, 0, (c1 - c0) * cw, (r1 - r0) * ch};
+    out.sx0 = out.sy0 = 0;
+    out.sx1 = frame::cols;
+    out.sy1 = frame::rows;
+    out.whole = true;
     if (!havelast || palette != lastpalette) {
         std::memcpy(lastframe.data(), pic, frame::screensize);
         lastpalette = palette;
@@ -100,8 +124,9 @@ bool imagelayout::changed(const uint8_t* pic, const frame::rawpalette& palette, 
             --r;
         right = r;
     }
-    std::memcpy(lastframe.data() + top * frame::cols, pic + top * frame::cols,
-                static_cast<size_t>(bottom - top + 1) * frame::cols);
+    const size_t at = static_cast<size_t>(top) * frame::cols;
+    const size_t n = static_cast<size_t>(bottom - top + 1) * frame::cols;
+    std::memcpy(lastframe.data() + at, pic + at, n);
     // Screen pixels of the picture that show those source columns and rows.
     int xs = 0, xe = place.w, ys = 0, ye = place.h;
     while (xs < place.w && srccol[xs] < left)
@@ -115,7 +140,7 @@ bool imagelayout::changed(const uint8_t* pic, const frame::rawpalette& palette, 
     if (xs >= xe || ys >= ye) return false; // a change no screen pixel shows (a shrunk picture)
     const int x0 = (ox + xs) / cw * cw, x1 = std::min((ox + xe + cw - 1) / cw * cw, out.w);
     const int y0 = (oy + ys) / ch * ch, y1 = std::min((oy + ye + ch - 1) / ch * ch, out.h);
-    out = {x0, y0, x1 - x0, y1 - y0};
+    out = {x0, y0, x1 - x0, y1 - y0, left, top, right + 1, bottom + 1, false};
     return true;
 }
 

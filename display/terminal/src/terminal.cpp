@@ -128,6 +128,7 @@ class sixelpicture final : public picture {
     std::span<const uint8_t> encode(const uint8_t* pic, const frame::rawpalette& pal) override {
         return image.encode(pic, pal);
     }
+    int every() const override { return sixelencoder::ticks; }
     const char* name() const override { return "sixel"; }
 
   private:
@@ -142,6 +143,7 @@ class kittypicture final : public picture {
     std::span<const uint8_t> encode(const uint8_t* pic, const frame::rawpalette& pal) override {
         return image.encode(pic, pal);
     }
+    int every() const override { return kittyencoder::ticks; }
     std::span<const uint8_t> remove() const override { return kittyencoder::remove(); }
     const char* name() const override { return "kitty"; }
 

@@ -1,6 +1,6 @@
-// The sixel encoder: the changed band of whole cells as one image of six-pixel bands, each band
-// one run-length coded line per colour it holds; pixels outside the picture are left clear, so
-// the black the screen was cleared to shows there.
+// The sixel encoder: the changed rectangle of whole cells as one image of six-pixel bands, each
+// band in as few run-length coded passes as its columns need (a pass changes colour along the
+// way); pixels outside the picture are left clear, so the black the screen was cleared to shows.
 #include <algorithm>
 #include <cstring>
 
@@ -40,14 +40,11 @@ void sixelencoder::resize(const termpixels& t) {
     layout(t, true);
     const size_t w = static_cast<size_t>((c1 - c0) * std::max(t.cellw, 0));
     const size_t h = static_cast<size_t>((r1 - r0) * std::max(t.cellh, 0));
-    runs.resize(6 * w);
-    sorted.resize(6 * w);
-    count.assign(257, 0);
-    // Per band: each colour's line is at most one character a column plus its selector and
-    // definition; there are at most min(256, 6w) colours in a band.
-    const size_t colours = std::min<size_t>(256, 6 * w);
-    const size_t band = std::min(colours * (w + 24), 6 * w * 8 + 256 * 24) + 2;
-    outsize = (h + 5) / 6 * band + 128;
+    slots.resize(6 * w);
+    // Per band: at most six passes, each at most a colour selection and one character a column,
+    // then '$' or '-'; each colour defined once an image.
+    const size_t band = 6 * (w * 5 + 1) + 1;
+    outsize = (h + 5) / 6 * band + 256 * 20 + 128;
     out = std::make_unique_for_overwrite<uint8_t[]>(outsize);
     cleared = false;
 }
@@ -71,7 +68,9 @@ std::span<const uint8_t> sixelencoder::encode(const uint8_t* pic,
     return {out.get(), static_cast<size_t>(p - out.get())};
 }
 
-// One sixel image of the cells in b, at b's first cell.
+// One sixel image of the cells in b, at b's first cell. Every pixel of the picture in b is drawn,
+// changed or not: xterm keeps an image with clear pixels beside the one beneath and composes
+// them, which cost it and the X server more than the unchanged pixels' bytes.
 uint8_t* sixelencoder::image(uint8_t* p, const uint8_t* pic, const frame::rawpalette& palette,
                              const box& b) {
     const int cw = term.cellw, ch = term.cellh;
@@ -86,81 +85,105 @@ uint8_t* sixelencoder::image(uint8_t* p, const uint8_t* pic, const frame::rawpal
     *p++ = ';';
     p = putnum(p, b.h);
 
+    const size_t w = static_cast<size_t>(b.w);
     bool defined[256] = {};
     for (int y0 = 0; y0 < b.h; y0 += 6) {
-        // Every column's colours in this band, as (column, colour, bits) in column order.
-        size_t n = 0;
-        for (int x = 0; x < b.w; ++x) {
-            const int px = b.x + x - ox;
+        // The band's source rows: the same for every column.
+        int srow[6], rows = 0;
+        for (int r = 0; r < 6 && y0 + r < b.h; ++r) {
+            const int py = b.y + y0 + r - oy;
+            srow[rows++] = py < 0 || py >= place.h ? -1 : srcrow[py];
+        }
+        // Each column's colours in slots: a colour takes the pass it had in the column before
+        // when it can, so a pass keeps its colour along a run of columns.
+        int passes = 0;
+        for (size_t x = 0; x < w; ++x) {
+            const int px = b.x + static_cast<int>(x) - ox;
+            if (x > 0 && px > 0 && px < place.w && srccol[px] == srccol[px - 1]) {
+                // The same source column as the screen column before: the same slots.
+                for (int k = 0; k < 6; ++k)
+                    slots[k * w + x] = slots[k * w + x - 1];
+                continue;
+            }
+            for (int k = 0; k < 6; ++k)
+                slots[k * w + x] = {0, 0};
             if (px < 0 || px >= place.w) continue;
             const int sc = srccol[px];
             uint8_t colours[6], bits[6];
             int k = 0;
-            for (int r = 0; r < 6 && y0 + r < b.h; ++r) {
-                const int py = b.y + y0 + r - oy;
-                if (py < 0 || py >= place.h) continue;
-                const uint8_t c = pic[srcrow[py] * frame::cols + sc];
+            for (int r = 0; r < rows; ++r) {
+                if (srow[r] < 0) continue;
+                const uint8_t c = pic[srow[r] * frame::cols + sc];
                 int j = 0;
                 while (j < k && colours[j] != c)
                     ++j;
                 if (j == k) colours[k] = c, bits[k++] = 0;
                 bits[j] |= static_cast<uint8_t>(1 << r);
             }
-            for (int j = 0; j < k; ++j)
-                runs[n++] = {static_cast<uint16_t>(x), colours[j], bits[j]};
-        }
-        if (n > 0) {
-            // By colour, column order kept.
-            std::fill(count.begin(), count.end(), 0);
-            for (size_t i = 0; i < n; ++i)
-                ++count[runs[i].colour + 1];
-            for (int c = 0; c < 256; ++c)
-                count[c + 1] += count[c];
-            for (size_t i = 0; i < n; ++i)
-                sorted[count[runs[i].colour]++] = runs[i];
-            size_t i = 0;
-            while (i < n) {
-                const uint8_t c = sorted[i].colour;
-                if (!defined[c]) {
-                    // Defined, then selected: xterm does not take a definition as a selection.
-                    defined[c] = true;
-                    *p++ = '#';
-                    p = putnum(p, c);
-                    *p++ = ';';
-                    *p++ = '2';
-                    for (int k = 0; k < 3; ++k) {
-                        *p++ = ';';
-                        p = putnum(p, percent(palette[c][k]));
-                    }
+            bool used[6] = {};
+            int placed = 0;
+            if (x > 0) {
+                for (int j = 0; j < k; ++j)
+                    for (int s = 0; s < 6; ++s)
+                        if (!used[s] && slots[s * w + x - 1].bits &&
+                            slots[s * w + x - 1].colour == colours[j]) {
+                            slots[s * w + x] = {colours[j], bits[j]};
+                            used[s] = true;
+                            bits[j] = 0;
+                            ++placed;
+                            break;
+                        }
+            }
+            for (int j = 0, s = 0; j < k && placed < k; ++j) {
+                if (!bits[j]) continue;
+                while (used[s])
+                    ++s;
+                slots[s * w + x] = {colours[j], bits[j]};
+                used[s] = true;
+                ++placed;
+            }
+            for (int s = 5; s >= passes; --s)
+                if (used[s]) {
+                    passes = s + 1;
+                    break;
                 }
-                *p++ = '#';
-                p = putnum(p, c);
-                int at = 0, pendingn = 0;
-                uint8_t pending = 0;
-                for (; i < n && sorted[i].colour == c; ++i) {
-                    const int gap = sorted[i].x - at;
-                    const uint8_t ch6 = static_cast<uint8_t>(63 + sorted[i].bits);
-                    if (gap > 0) {
-                        if (pending == '?') {
-                            pendingn += gap;
-                        } else {
-                            p = putrun(p, pending, pendingn);
-                            pending = '?';
-                            pendingn = gap;
+        }
+        for (int k = 0; k < passes; ++k) {
+            const slot* line = &slots[k * w];
+            int current = -1;
+            size_t x = 0;
+            // The end of what this pass draws: no clear run after it.
+            size_t end = w;
+            while (end > 0 && !line[end - 1].bits)
+                --end;
+            while (x < end) {
+                size_t e = x + 1;
+                while (e < end && line[e].bits == line[x].bits &&
+                       (!line[x].bits || line[e].colour == line[x].colour))
+                    ++e;
+                if (line[x].bits && line[x].colour != current) {
+                    const uint8_t c = line[x].colour;
+                    if (!defined[c]) {
+                        // Defined, then selected: xterm does not take a definition as a
+                        // selection.
+                        defined[c] = true;
+                        *p++ = '#';
+                        p = putnum(p, c);
+                        *p++ = ';';
+                        *p++ = '2';
+                        for (int i = 0; i < 3; ++i) {
+                            *p++ = ';';
+                            p = putnum(p, percent(palette[c][i]));
                         }
                     }
-                    if (pending == ch6) {
-                        ++pendingn;
-                    } else {
-                        p = putrun(p, pending, pendingn);
-                        pending = ch6;
-                        pendingn = 1;
-                    }
-                    at = sorted[i].x + 1;
+                    *p++ = '#';
+                    p = putnum(p, c);
+                    current = c;
                 }
-                p = putrun(p, pending, pendingn);
-                *p++ = '$';
+                p = putrun(p, static_cast<uint8_t>(63 + line[x].bits), static_cast<int>(e - x));
+                x = e;
             }
+            if (k + 1 < passes) *p++ = '$';
         }
         *p++ = '-';
     }

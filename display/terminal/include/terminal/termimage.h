@@ -59,14 +59,21 @@ class imagelayout {
     // row can scroll the screen); false when nothing fits.
     bool layout(const termpixels& t, bool sparebottom);
     // What changed since the last call, as one rectangle of screen pixels cut to whole cells, in
-    // pixels relative to the picture's first cell; false when nothing did. All of the picture
-    // after forget(). One rectangle, since for both protocols a second image or stream costs
-    // more than the unchanged gap inside the first (SCORCHER's black band).
+    // pixels relative to the picture's first cell, and as the source pixels sx0..sx1 by
+    // sy0..sy1 (one past) that differ; false when nothing did. All of the picture (whole) after
+    // forget() or a palette change. One rectangle, since for both protocols a second image or
+    // stream costs more than the unchanged gap inside the first (SCORCHER's black band).
     struct box {
         int x = 0, y = 0, w = 0, h = 0;
+        int sx0 = 0, sy0 = 0, sx1 = 0, sy1 = 0;
+        bool whole = true;
     };
     bool changed(const uint8_t* pic, const frame::rawpalette& palette, box& out);
     void forget() { havelast = false; }
+    // Moves the picture (its size kept) so that its right and bottom edges fall on cell
+    // boundaries, by less than a cell, staying on the screen: where a protocol scales an image
+    // over whole cells with an offset only at the first.
+    void endoncells();
 
     termpixels term;
     pixelfit place;
@@ -83,6 +90,11 @@ class imagelayout {
 
 class sixelencoder : public imagelayout {
   public:
+    // The frame periods from one image to the next at the least (35 a second): the terminal's
+    // decoding is most of a sixel picture's cost, and half of the 70 Hz frames show nearly all
+    // of the motion.
+    static constexpr int ticks = 2;
+
     // Lays the picture out for t and reserves every buffer; the next encode clears the screen to
     // black and draws the whole picture.
     void resize(const termpixels& t);
@@ -96,12 +108,10 @@ class sixelencoder : public imagelayout {
 
   private:
     uint8_t* image(uint8_t* p, const uint8_t* pic, const frame::rawpalette& palette, const box& b);
-    struct run {
-        uint16_t x;
-        uint8_t colour, bits;
+    struct slot {
+        uint8_t colour, bits; // bits 0: the pass draws nothing in this column
     };
-    std::vector<run> runs, sorted; // one band's columns by colour
-    std::vector<uint32_t> count;   // per colour
+    std::vector<slot> slots; // one band: six passes of a colour and its bits per column
     std::unique_ptr<uint8_t[]> out;
     size_t outsize = 0;
     bool cleared = false;
@@ -111,19 +121,29 @@ class kittyencoder : public imagelayout {
   public:
     // The image ids the encoder uses in the terminal (the second for whole replacements).
     static constexpr int imageid = 7001, otherid = 7002;
+    // The frame periods from one image to the next at the least (35 a second): each image is a
+    // redraw of the terminal's window, which costs kitty more than the image's decoding.
+    static constexpr int ticks = 2;
+    // How the pixels travel: a paletted PNG (f=100, the terminal decodes it) or RGB compressed
+    // with zlib (f=24, o=z).
+    enum class format : uint8_t { png, rgb };
 
     // Whether the terminal edits an image's frame in place (kitty itself; others that speak the
     // protocol may not): otherwise every change sends the whole picture as a new image over the
     // old one, which is then deleted. Default true; takes effect at the next resize.
     void setinplace(bool yes) { inplace = yes; }
+    // Default png (fewer bytes, less work on both sides); takes effect at the next resize.
+    void setformat(format f) { wanted = f; }
 
     void resize(const termpixels& t);
     void invalidate();
     // The bytes that bring the terminal to pic: the first time (and after a resize or
-    // invalidate) the whole picture as an RGB image placed at its pixel position; then only the
-    // rectangle of whole cells that changed, written into the image in place. RGB compressed
-    // with zlib (level 1: the repeated screen rows and columns are most of it), base64 in chunks
-    // of 4096. Nothing when nothing changed. Valid until the next call of any member.
+    // invalidate) the whole picture as one image, then only the rectangle of source pixels
+    // that changed, written into the image in place. From 320 screen pixels across the image
+    // is the 320x200 frame itself, placed over whole cells (c=, r=, the offset in the first
+    // cell) for the terminal to scale; a smaller picture is sent at its screen size. Compressed
+    // with zlib at level 1, base64 in chunks of 4096. Nothing when nothing changed. Valid until
+    // the next call of any member.
     std::span<const uint8_t> encode(const uint8_t* pic, const frame::rawpalette& palette);
     // The bytes that remove the images, for giving the terminal back.
     static std::span<const uint8_t> remove();
@@ -134,17 +154,24 @@ class kittyencoder : public imagelayout {
     kittyencoder& operator=(const kittyencoder&) = delete;
 
   private:
-    size_t pixels(const uint8_t* pic, const frame::rawpalette& palette, int x0, int y0, int x1,
-                  int y1);
-    size_t pack(size_t n);
+    size_t image(const uint8_t* pic, const frame::rawpalette& palette, int x0, int y0, int x1,
+                 int y1);
+    size_t pack(const uint8_t* from, size_t n, uint8_t* to, size_t room);
+    uint8_t* putimage(uint8_t* p, uint8_t* head, uint8_t* h, const char* cont, size_t n);
     struct packer;
-    std::unique_ptr<packer> zip; // zlib's state, made at resize
-    std::vector<uint8_t> rgb;    // the rectangle being sent
-    std::vector<uint8_t> packed; // and compressed
+    std::unique_ptr<packer> zip;  // zlib's state, made at resize
+    std::vector<uint8_t> raw;     // the rectangle being sent, as its format's rows
+    std::vector<uint8_t> packed;  // and compressed (as a whole PNG file for png)
+    std::vector<uint16_t> imgcol; // per image column: its source column
+    std::vector<uint16_t> imgrow; // per image row: its source row
+    int iw = 0, ih = 0;           // the image's size in pixels
+    int cellsw = 0, cellsh = 0;   // the cells it is scaled over, 0 when shown 1:1
+    int rectw = 0, recth = 0;     // the size of the rectangle in raw
     std::unique_ptr<uint8_t[]> out;
     size_t outsize = 0;
     bool placed = false;
     bool inplace = true;
+    format wanted = format::png, sent = format::png;
     int current = imageid; // the id on screen
 };
 
