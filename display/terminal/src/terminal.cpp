@@ -275,11 +275,15 @@ void ttydisplay::takeover(bool first) {
 void ttydisplay::armcrash() {
     char bytes[128];
     size_t n = 0;
+    // Half blocks have no images to take off: an empty span, whose data may be null.
+    const auto add = [&](const void* data, size_t size) {
+        const size_t take = std::min(size, sizeof bytes - n);
+        if (take) std::memcpy(bytes + n, data, take);
+        n += take;
+    };
     const auto rm = shown->remove();
-    std::memcpy(bytes, rm.data(), rm.size());
-    n = rm.size();
-    std::memcpy(bytes + n, screenback.data(), screenback.size());
-    n += screenback.size();
+    add(rm.data(), rm.size());
+    add(screenback.data(), screenback.size());
     platform::preparecrashrestore(fd, saved, {bytes, n}, &pending, cutendfor(shown->synced()));
 }
 
