@@ -18,6 +18,9 @@ struct ptyoptions : procoptions {
     bool onpty = false;          // standard output and error on the terminal too
     bool underaleader = false;   // see stdio::underaleader
     bool asajob = false;         // under a leader, as a job: see stdio::asajob
+    // Answers the status requests (ESC [ 5 n) the program sends, as every terminal does; a
+    // silent terminal answers nothing.
+    bool answersstatus = true;
 };
 
 class ptyrun {
@@ -79,9 +82,12 @@ class ptyrun {
 
   private:
     void pump(std::chrono::milliseconds d, bool reading);
+    void answer();
 
     int master = -1, slave = -1;
     termios before{};
+    bool answering = true;
+    size_t scanned = 0; // screen's bytes looked through for requests
 };
 
 } // namespace fxtest
