@@ -1,5 +1,7 @@
 #include "linksim.h"
 
+#include "ptyrun.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -9,15 +11,10 @@
 namespace fxtest {
 
 linkrun::linkrun(const std::string& path, const procoptions& opt, const linkoptions& l) : link(l) {
-    winsize ws{};
-    ws.ws_col = static_cast<unsigned short>(l.cols);
-    ws.ws_row = static_cast<unsigned short>(l.rows);
-    if (openpty(&master, &slave, nullptr, nullptr, &ws) != 0) return;
-    fcntl(master, F_SETFD, FD_CLOEXEC);
-    fcntl(slave, F_SETFD, FD_CLOEXEC);
-    fcntl(master, F_SETFL, O_NONBLOCK);
+    if (!openterminal(l.cols, l.rows, master, slave)) return;
     stdio io;
     io.in = io.ctty = slave;
+    if (l.onpty) io.out = io.err = slave;
     begun = linkfree = clock::now();
     proc = child(path, opt, io);
     worker = std::thread([this] { run(); });

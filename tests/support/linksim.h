@@ -27,6 +27,7 @@ struct linkoptions {
     // The terminal reads nothing for this long after the start (busy, or a cold GPU cache):
     // its answers come that much later, in order.
     std::chrono::milliseconds busy{0};
+    bool onpty = false; // standard output and error on the terminal too (a curses program's)
 };
 
 class linkrun {

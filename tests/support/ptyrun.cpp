@@ -17,14 +17,19 @@
 
 namespace fxtest {
 
-ptyrun::ptyrun(const char* path, const ptyoptions& opt) {
+bool openterminal(int cols, int rows, int& master, int& slave) {
     winsize ws{};
-    ws.ws_col = static_cast<unsigned short>(opt.cols);
-    ws.ws_row = static_cast<unsigned short>(opt.rows);
-    if (openpty(&master, &slave, nullptr, nullptr, &ws) != 0) return;
+    ws.ws_col = static_cast<unsigned short>(cols);
+    ws.ws_row = static_cast<unsigned short>(rows);
+    if (openpty(&master, &slave, nullptr, nullptr, &ws) != 0) return false;
     fcntl(master, F_SETFD, FD_CLOEXEC);
     fcntl(slave, F_SETFD, FD_CLOEXEC);
     fcntl(master, F_SETFL, O_NONBLOCK);
+    return true;
+}
+
+ptyrun::ptyrun(const char* path, const ptyoptions& opt) {
+    if (!openterminal(opt.cols, opt.rows, master, slave)) return;
     tcgetattr(slave, &before);
     answering = opt.answersstatus;
     procoptions p = opt;

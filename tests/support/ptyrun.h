@@ -23,6 +23,10 @@ struct ptyoptions : procoptions {
     bool answersstatus = true;
 };
 
+// A new pseudo-terminal of cols x rows cells: both ends close on exec, the master does not
+// block. False when none could be had.
+bool openterminal(int cols, int rows, int& master, int& slave);
+
 class ptyrun {
     child proc;
 

@@ -29,6 +29,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <poll.h>
 #include <string_view>
 #include <sys/ioctl.h>
@@ -213,6 +214,7 @@ class ttydisplay final : public frame::displayhost {
     bool makeraw();
     void giveback();
     void drain(uint64_t deadline);
+    void readuntil(const std::function<bool()>& enough, uint64_t deadline, bool forkeys);
     void fit();
     void send();
     bool sendby(std::string_view bytes, uint64_t deadline);
@@ -364,18 +366,8 @@ void ttydisplay::choose() {
         askedat = platform::monotonicnow();
         sendby(termquery::queries(), deadline);
         request(deadline);
-        while (!answers.done() && !gone) {
-            const uint64_t now = platform::monotonicnow();
-            if (now >= deadline) break;
-            const timespec left{0, static_cast<long>(deadline - now)};
-            pollfd p{fd, POLLIN, 0};
-            if (ppoll(&p, 1, &left, nullptr) <= 0) continue;
-            uint8_t buf[256];
-            const ssize_t n = ::read(fd, buf, sizeof buf);
-            // Keys typed while the answers came go on to the key port, a lone Esc too.
-            if (n > 0) take(buf, static_cast<size_t>(n), true);
-            if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) break;
-        }
+        // Keys typed while the answers came go on to the key port, a lone Esc too.
+        readuntil([&] { return answers.done(); }, deadline, true);
         choosing = !answers.done();
     } else {
         request(deadline);
@@ -496,16 +488,23 @@ void ttydisplay::drain(uint64_t deadline) {
     if (pace.unanswered() == 0 && !choosing) return;
     const uint64_t now = platform::monotonicnow();
     const uint64_t rtt = static_cast<uint64_t>(pace.roundtripms() * 1e6);
-    deadline = std::min(deadline, now + 2 * rtt + drainns);
-    while ((pace.unanswered() > 0 || (choosing && !answers.done())) && !gone) {
-        const uint64_t t = platform::monotonicnow();
-        if (t >= deadline) break;
-        const timespec left{0, static_cast<long>(std::min<uint64_t>(deadline - t, 999'999'999))};
+    readuntil([&] { return pace.unanswered() == 0 && !(choosing && !answers.done()); },
+              std::min(deadline, now + 2 * rtt + drainns), false);
+}
+
+// Reads the terminal's answers until enough() or the deadline; keys on to the key port when
+// forkeys.
+void ttydisplay::readuntil(const std::function<bool()>& enough, uint64_t deadline, bool forkeys) {
+    while (!enough() && !gone) {
+        const uint64_t now = platform::monotonicnow();
+        if (now >= deadline) break;
+        const timespec left{static_cast<time_t>((deadline - now) / 1'000'000'000u),
+                            static_cast<long>((deadline - now) % 1'000'000'000u)};
         pollfd p{fd, POLLIN, 0};
         if (ppoll(&p, 1, &left, nullptr) <= 0) continue;
         uint8_t buf[256];
         const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n > 0) take(buf, static_cast<size_t>(n), false);
+        if (n > 0) take(buf, static_cast<size_t>(n), forkeys);
         if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) break;
     }
 }
