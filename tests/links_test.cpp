@@ -10,6 +10,7 @@
 #include <string>
 #include <sys/wait.h>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -85,6 +86,8 @@ void escrestores(fxtest::linkrun& r, double limitms, const char* title) {
     ASSERT_TRUE(status) << "still running after Esc";
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << r.err();
     EXPECT_EQ(r.out(), fxtest::banner(title));
+    // The program may end before its last bytes have crossed the link.
+    fxtest::waitfor([&] { return r.restored().has_value(); }, 5s, 5ms);
     const auto back = r.restored();
     ASSERT_TRUE(back) << "no restore arrived";
     EXPECT_LT(ms(*back - typed).count(), limitms) << "the restore came late";
@@ -147,22 +150,19 @@ TEST_P(link, PicturesStayCloseBehindAndEscIsSeenAtOnce) {
     std::printf("%s", r.err().c_str());
 }
 
-constexpr linkcase grid[] = {
-    {1, 25, 64 << 10, "COLORTERM=truecolor"},
-    {1, 25, 1 << 20, "COLORTERM=truecolor"},
-    {1, 100, 64 << 10, "COLORTERM=truecolor"},
-    {1, 100, 1 << 20, "COLORTERM=truecolor"},
-    {5, 25, 64 << 10, "COLORTERM=truecolor"},
-    {5, 25, 1 << 20, "COLORTERM=truecolor"},
-    {5, 100, 64 << 10, "COLORTERM=truecolor"},
-    {5, 100, 1 << 20, "COLORTERM=truecolor"},
-    {20, 25, 64 << 10, "COLORTERM=truecolor"},
-    {20, 25, 1 << 20, "COLORTERM=truecolor"},
-    {20, 100, 64 << 10, "COLORTERM"},
-    {20, 100, 1 << 20, "COLORTERM=truecolor"},
-    {20, 25, 1 << 20, "COLORTERM"},
-};
-INSTANTIATE_TEST_SUITE_P(each, link, ::testing::ValuesIn(grid), name);
+// Every point in truecolor, and 256 colours at the fast link (their full rate) and where the
+// buffer bounds what is in flight.
+std::vector<linkcase> grid() {
+    std::vector<linkcase> g;
+    for (const double mbits : {1, 5, 20})
+        for (const int delayms : {25, 100})
+            for (const size_t buffer : {size_t{64} << 10, size_t{1} << 20})
+                g.push_back({mbits, delayms, buffer, "COLORTERM=truecolor"});
+    g.push_back({20, 25, 1 << 20, "COLORTERM"});
+    g.push_back({20, 100, 64 << 10, "COLORTERM"});
+    return g;
+}
+INSTANTIATE_TEST_SUITE_P(each, link, ::testing::ValuesIn(grid()), name);
 
 // ---- slow answers ----
 

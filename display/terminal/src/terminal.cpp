@@ -33,7 +33,6 @@
 #include <poll.h>
 #include <string_view>
 #include <sys/ioctl.h>
-#include <sys/uio.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -74,6 +73,15 @@ constexpr uint64_t drainns = 100'000'000;
 
 // The 70.086 Hz frame period.
 constexpr uint64_t periodns = 14'268'000;
+
+// Waits up to ns for events on fd; the events that came, 0 at the time, -1 on an error.
+int pollby(int fd, short events, uint64_t ns) {
+    const timespec left{static_cast<time_t>(ns / 1'000'000'000u),
+                        static_cast<long>(ns % 1'000'000'000u)};
+    pollfd p{fd, events, 0};
+    const int n = ppoll(&p, 1, &left, nullptr);
+    return n > 0 ? p.revents : n;
+}
 
 std::string_view env(const char* name) {
     const char* v = std::getenv(name);
@@ -498,10 +506,7 @@ void ttydisplay::readuntil(const std::function<bool()>& enough, uint64_t deadlin
     while (!enough() && !gone) {
         const uint64_t now = platform::monotonicnow();
         if (now >= deadline) break;
-        const timespec left{static_cast<time_t>((deadline - now) / 1'000'000'000u),
-                            static_cast<long>((deadline - now) % 1'000'000'000u)};
-        pollfd p{fd, POLLIN, 0};
-        if (ppoll(&p, 1, &left, nullptr) <= 0) continue;
+        if (pollby(fd, POLLIN, deadline - now) <= 0) continue;
         uint8_t buf[256];
         const ssize_t n = ::read(fd, buf, sizeof buf);
         if (n > 0) take(buf, static_cast<size_t>(n), forkeys);
@@ -524,22 +529,26 @@ void ttydisplay::fit() {
     shown->resize({cols, rows, cellw, cellh});
 }
 
-// One non-blocking write of what is pending and the request after it; the rest stays pending.
+// Non-blocking writes of what is pending and the request after it; the rest stays pending.
 void ttydisplay::send() {
-    if ((pending.empty() && !requestleft) || gone) return;
     const std::string_view r = termquery::statusrequest;
-    iovec v[2] = {{const_cast<uint8_t*>(pending.data()), pending.size()},
-                  {const_cast<char*>(r.data() + r.size() - requestleft), requestleft}};
-    const ssize_t w = ::writev(fd, v, 2);
-    if (w < 0) {
-        if (errno != EAGAIN && errno != EINTR) lost();
-        return;
+    while ((!pending.empty() || requestleft) && !gone) {
+        const bool picture = !pending.empty();
+        const ssize_t w = picture ? ::write(fd, pending.data(), pending.size())
+                                  : ::write(fd, r.data() + r.size() - requestleft, requestleft);
+        if (w < 0) {
+            if (errno != EAGAIN && errno != EINTR) lost();
+            return;
+        }
+        const auto n = static_cast<size_t>(w);
+        if (picture)
+            pending = pending.subspan(n);
+        else
+            requestleft -= n;
+        pace.wrote(n, platform::monotonicnow());
+        // The terminal took only part: the rest at the next chance.
+        if (!pending.empty()) return;
     }
-    size_t n = static_cast<size_t>(w);
-    const size_t first = std::min(n, pending.size());
-    pending = pending.subspan(first);
-    requestleft -= std::min(n - first, requestleft);
-    pace.wrote(n, platform::monotonicnow());
 }
 
 // Writes all of bytes, waiting for the terminal at most until deadline; true when all went.
@@ -558,10 +567,7 @@ bool ttydisplay::sendby(std::string_view bytes, uint64_t deadline) {
         }
         const uint64_t now = platform::monotonicnow();
         if (now >= deadline) break;
-        const timespec left{static_cast<time_t>((deadline - now) / 1'000'000'000u),
-                            static_cast<long>((deadline - now) % 1'000'000'000u)};
-        pollfd p{fd, POLLOUT, 0};
-        ppoll(&p, 1, &left, nullptr);
+        pollby(fd, POLLOUT, deadline - now);
     }
     return bytes.empty();
 }
@@ -580,11 +586,9 @@ void ttydisplay::waitretrace() {
     while (active && (!pending.empty() || requestleft) && !gone && !frame::sys().signalpending()) {
         const uint64_t now = platform::monotonicnow();
         if (now >= deadline) break;
-        const timespec left{static_cast<time_t>((deadline - now) / 1'000'000'000u),
-                            static_cast<long>((deadline - now) % 1'000'000'000u)};
-        pollfd p{fd, POLLOUT, 0};
-        if (ppoll(&p, 1, &left, nullptr) <= 0) continue;
-        if (p.revents & (POLLERR | POLLHUP | POLLNVAL))
+        const int revents = pollby(fd, POLLOUT, deadline - now);
+        if (revents <= 0) continue;
+        if (revents & (POLLERR | POLLHUP | POLLNVAL))
             lost();
         else
             send();
