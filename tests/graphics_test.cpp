@@ -192,6 +192,7 @@ TEST(graphics, EachProgramInEachGraphicsTerminalChoosesPixels) {
 TEST(graphics, ASilentTerminalGetsHalfBlocksAtOnce) {
     fxtest::ptyoptions o;
     o.env = {"TMUX", "STY", "TERM=xterm", "FX_TERMINAL"};
+    o.answersstatus = false;
     const auto start = std::chrono::steady_clock::now();
     fxtest::ptyrun r(SCORCHER_BIN, o);
     ASSERT_TRUE(r.started());

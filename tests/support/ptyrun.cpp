@@ -17,15 +17,21 @@
 
 namespace fxtest {
 
-ptyrun::ptyrun(const char* path, const ptyoptions& opt) {
+bool openterminal(int cols, int rows, int& master, int& slave) {
     winsize ws{};
-    ws.ws_col = static_cast<unsigned short>(opt.cols);
-    ws.ws_row = static_cast<unsigned short>(opt.rows);
-    if (openpty(&master, &slave, nullptr, nullptr, &ws) != 0) return;
+    ws.ws_col = static_cast<unsigned short>(cols);
+    ws.ws_row = static_cast<unsigned short>(rows);
+    if (openpty(&master, &slave, nullptr, nullptr, &ws) != 0) return false;
     fcntl(master, F_SETFD, FD_CLOEXEC);
     fcntl(slave, F_SETFD, FD_CLOEXEC);
     fcntl(master, F_SETFL, O_NONBLOCK);
+    return true;
+}
+
+ptyrun::ptyrun(const char* path, const ptyoptions& opt) {
+    if (!openterminal(opt.cols, opt.rows, master, slave)) return;
     tcgetattr(slave, &before);
+    answering = opt.answersstatus;
     procoptions p = opt;
     if (opt.terminaldisplay)
         p.env.insert(p.env.begin(), {"FX_DISPLAY=terminal", "COLORTERM=truecolor"});
@@ -98,10 +104,20 @@ void ptyrun::pump(std::chrono::milliseconds d, bool reading) {
         ssize_t n;
         while ((n = ::read(master, buf, sizeof buf)) > 0)
             screen.append(buf, static_cast<size_t>(n));
+        answer();
         proc.pump(std::chrono::milliseconds(0));
     } else {
         proc.pump(d);
     }
+}
+
+void ptyrun::answer() {
+    const std::string request = "\x1b[5n";
+    size_t k = scanned;
+    for (; answering && (k = screen.find(request, k)) != std::string::npos; k += request.size())
+        if (master >= 0) (void)!::write(master, "\x1b[0n", 4);
+    // A request cut off at the end is looked at again with the rest.
+    scanned = screen.size() >= request.size() ? screen.size() - request.size() + 1 : 0;
 }
 
 void ptyrun::read(std::chrono::milliseconds d) {
@@ -120,6 +136,7 @@ void ptyrun::readslowly(std::chrono::milliseconds d, size_t bite, std::chrono::m
         if (poll(&p, 1, 20) > 0) {
             const ssize_t n = ::read(master, buf, bite);
             if (n > 0) screen.append(buf, static_cast<size_t>(n));
+            answer();
         }
         std::this_thread::sleep_for(pause);
     }

@@ -18,7 +18,14 @@ struct ptyoptions : procoptions {
     bool onpty = false;          // standard output and error on the terminal too
     bool underaleader = false;   // see stdio::underaleader
     bool asajob = false;         // under a leader, as a job: see stdio::asajob
+    // Answers the status requests (ESC [ 5 n) the program sends, as every terminal does; a
+    // silent terminal answers nothing.
+    bool answersstatus = true;
 };
+
+// A new pseudo-terminal of cols x rows cells: both ends close on exec, the master does not
+// block. False when none could be had.
+bool openterminal(int cols, int rows, int& master, int& slave);
 
 class ptyrun {
     child proc;
@@ -79,9 +86,12 @@ class ptyrun {
 
   private:
     void pump(std::chrono::milliseconds d, bool reading);
+    void answer();
 
     int master = -1, slave = -1;
     termios before{};
+    bool answering = true;
+    size_t scanned = 0; // screen's bytes looked through for requests
 };
 
 } // namespace fxtest

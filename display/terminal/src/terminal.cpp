@@ -2,7 +2,14 @@
 // banner's) with half-block cells, or with real pixels where the terminal answers that it shows
 // sixel or kitty-protocol images (the picture is chosen once, at the first take-over); reads its
 // keys raw and non-blocking, and gives it back exactly as it was found. The frame loop never waits
-// for the terminal: while it has not taken the last frame, new frames are not sent.
+// for the terminal: each picture ends with a status request, and a new picture goes only while
+// what the answers say is still in flight fits the link (termpace.h), so over a slow link the
+// picture is never far behind and Esc's restore is never queued behind seconds of frames. Half
+// blocks there get a coarser colour tolerance rather than too few pictures.
+//
+// The start-up queries are awaited briefly; a terminal slower to answer gets half blocks at
+// once and its pixels when the answers come. The answer decoder stays in front of the keys for
+// the whole run, so a late answer is never read as keys.
 //
 // When the terminal goes away (hang-up, or an I/O error on it) the backend raises SIGHUP, so the
 // program ends as it does on a hang-up: the display is given back (nothing left to restore) and
@@ -22,6 +29,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <poll.h>
 #include <string_view>
 #include <sys/ioctl.h>
@@ -34,6 +42,7 @@
 #include "terminal/termencode.h"
 #include "terminal/termimage.h"
 #include "terminal/termkeys.h"
+#include "terminal/termpace.h"
 #include "terminal/termquery.h"
 
 namespace terminal {
@@ -50,13 +59,29 @@ void onwinch(int) {
 // restoring sequence.
 constexpr uint64_t givebackns = 1'000'000'000;
 
-// How long a terminal may take to answer the start-up queries: one that answers none (most do
+// How long the first frame waits for the start-up answers: a terminal that answers none (most do
 // answer the device attributes at once) gets half blocks after this, its first frame within
 // 100 ms of the start.
 constexpr uint64_t answerns = 60'000'000;
 
+// How long answers that come later still choose the picture (a far or busy terminal).
+constexpr uint64_t lateanswerns = 1'000'000'000;
+
+// What giveback waits, past a round trip, for the answers still in flight, so that none
+// reaches the shell.
+constexpr uint64_t drainns = 100'000'000;
+
 // The 70.086 Hz frame period.
 constexpr uint64_t periodns = 14'268'000;
+
+// Waits up to ns for events on fd; the events that came, 0 at the time, -1 on an error.
+int pollby(int fd, short events, uint64_t ns) {
+    const timespec left{static_cast<time_t>(ns / 1'000'000'000u),
+                        static_cast<long>(ns % 1'000'000'000u)};
+    pollfd p{fd, events, 0};
+    const int n = ppoll(&p, 1, &left, nullptr);
+    return n > 0 ? p.revents : n;
+}
 
 std::string_view env(const char* name) {
     const char* v = std::getenv(name);
@@ -96,6 +121,9 @@ class picture {
     virtual bool synced() const { return false; }
     // Its name in the FX_STATS line.
     virtual const char* name() const = 0;
+    // Coarser colour for a slow link: levels 0 (as chosen) to coarsest().
+    virtual int coarsest() const { return 0; }
+    virtual void setcoarse(int) {}
 };
 
 class blockspicture final : public picture {
@@ -103,7 +131,7 @@ class blockspicture final : public picture {
     blockspicture(colourdepth d, bool plain) : depth(d) { cells.setplain(plain); }
     void resize(const termpixels& t) override {
         cells.resize(t.cols, t.rows, depth);
-        cells.settolerance(depth == colourdepth::truecolor ? truecolortolerance : 0);
+        setcoarse(level);
     }
     void invalidate() override { cells.invalidate(); }
     std::span<const uint8_t> encode(const uint8_t* pic, const frame::rawpalette& pal) override {
@@ -115,10 +143,18 @@ class blockspicture final : public picture {
     const char* name() const override {
         return depth == colourdepth::truecolor ? "truecolor" : "256 colours";
     }
+    // Truecolor's tolerance doubles at each level. 256 colours have none: their dithered
+    // cells cost more than truecolor's at the tolerance of the second level.
+    int coarsest() const override { return depth == colourdepth::truecolor ? 4 : 0; }
+    void setcoarse(int k) override {
+        level = k;
+        cells.settolerance(depth == colourdepth::truecolor ? truecolortolerance << k : 0);
+    }
 
   private:
     colourdepth depth;
     termencoder cells;
+    int level = 0;
 };
 
 class sixelpicture final : public picture {
@@ -182,11 +218,17 @@ class ttydisplay final : public frame::displayhost {
     void takeover(bool first);
     void armcrash();
     void choose();
+    bool decide();
     bool makeraw();
     void giveback();
+    void drain(uint64_t deadline);
+    void readuntil(const std::function<bool()>& enough, uint64_t deadline, bool forkeys);
     void fit();
     void send();
     bool sendby(std::string_view bytes, uint64_t deadline);
+    void request(uint64_t deadline);
+    void take(const uint8_t* data, size_t n, bool forkeys, bool last = true);
+    void fitlink(uint64_t now);
     void lost();
 
     int fd;
@@ -202,10 +244,21 @@ class ttydisplay final : public frame::displayhost {
     int cellw = 0, cellh = 0;       // pixels per cell, as last known
     platform::retracegrid grid;
     std::span<const uint8_t> pending; // the part of the last frame the terminal has not taken
+    size_t requestleft = 0;           // and of the status request after it
     uint64_t encodens = 0;            // what the last image took to encode
     int ticks = truecolorticks - 1;   // frames since the last one presented: the first goes
     uint64_t pictures = 0, firstpicture = 0, lastpicture = 0; // distinct pictures sent
+    termquery answers; // in front of the keys: the start-up answers, late ones, status reports
     termkeys keys;
+    picturekind kind = picturekind::blocks;
+    bool choosing = false; // start-up answers still awaited, until askedat + lateanswerns
+    bool rechoose = false; // they came: the picture is chosen again before the next
+    uint64_t askedat = 0;
+    termpace pace;
+    int level = 0;          // the colour's coarseness for the link
+    double levelbytes[8]{}; // per level, a picture's mean bytes
+    bool whole = true;      // the next picture redraws all: not a mean picture
+    uint64_t nextfit = 0;   // when the link is looked at next
 };
 
 // The sequence that gives the screen back. The clear matters only where there is no alternate
@@ -261,13 +314,43 @@ void ttydisplay::takeover(bool first) {
     resized = 0;
 
     // The alternate screen, cursor hidden; the first frame clears it and draws every cell.
+    pace.restart(platform::monotonicnow());
     sendby("\x1b[?1049h\x1b[?25l", platform::monotonicnow() + givebackns);
     if (first) {
         choose();
         armcrash();
+    } else {
+        request(platform::monotonicnow() + givebackns);
     }
     fit();
     shown->invalidate();
+    whole = true;
+}
+
+// A lone status request: its answer is a round trip, with no picture in it.
+void ttydisplay::request(uint64_t deadline) {
+    const uint64_t now = platform::monotonicnow();
+    if (!pace.queued(0, now, false)) return;
+    const std::string_view r = termquery::statusrequest;
+    if (sendby(r, deadline)) pace.wrote(r.size(), platform::monotonicnow());
+}
+
+// Bytes read from the terminal: answers taken out, the rest for the keys (or dropped). last: the
+// read ends what the terminal had sent.
+void ttydisplay::take(const uint8_t* data, size_t n, bool forkeys, bool last) {
+    answers.feed(data, n);
+    if (last) answers.endread();
+    const std::string_view typed = answers.others();
+    if (forkeys) keys.feed(reinterpret_cast<const uint8_t*>(typed.data()), typed.size());
+    answers.clearothers();
+    const uint64_t now = platform::monotonicnow();
+    for (int k = answers.takestatus(); k > 0; --k)
+        pace.answered(now);
+    if (answers.done()) pace.answering();
+    if (choosing && (answers.done() || now - askedat >= lateanswerns)) {
+        choosing = false;
+        rechoose = true;
+    }
 }
 
 // What a crash writes: the picture taken off (kitty's images outlive the screen), the screen
@@ -288,48 +371,51 @@ void ttydisplay::armcrash() {
 }
 
 // Asks the terminal what it shows (unless told or inside a multiplexer) and picks the picture.
-// Before the frame loop: the wait is at most answerns.
+// Before the frame loop: the wait is at most answerns; answers after it choose again later.
 void ttydisplay::choose() {
-    const bool intmux = inmultiplexer();
-    termquery q;
-    if (!settings.picture && !intmux) {
-        const uint64_t deadline = platform::monotonicnow() + answerns;
+    const uint64_t deadline = platform::monotonicnow() + answerns;
+    if (!settings.picture && !inmultiplexer()) {
+        askedat = platform::monotonicnow();
         sendby(termquery::queries(), deadline);
-        while (!q.done() && !gone) {
-            const uint64_t now = platform::monotonicnow();
-            if (now >= deadline) break;
-            const timespec left{0, static_cast<long>(deadline - now)};
-            pollfd p{fd, POLLIN, 0};
-            if (ppoll(&p, 1, &left, nullptr) <= 0) continue;
-            uint8_t buf[256];
-            const ssize_t n = ::read(fd, buf, sizeof buf);
-            if (n > 0) q.feed(buf, static_cast<size_t>(n));
-            if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) break;
-        }
+        request(deadline);
         // Keys typed while the answers came go on to the key port, a lone Esc too.
-        q.finish();
-        const std::string_view typed = q.others();
-        keys.feed(reinterpret_cast<const uint8_t*>(typed.data()), typed.size());
+        readuntil([&] { return answers.done(); }, deadline, true);
+        choosing = !answers.done();
+    } else {
+        request(deadline);
     }
+    decide();
+}
+
+// The picture from what the terminal answered so far; true when it is a new one (to be fitted
+// and drawn anew).
+bool ttydisplay::decide() {
+    const bool intmux = inmultiplexer();
     winsize ws{};
     if (ioctl(fd, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 && ws.ws_row > 0) {
         const cellpixels cell =
             ws.ws_xpixel > 0 && ws.ws_ypixel > 0
                 ? cellsize(ws.ws_xpixel, ws.ws_ypixel, ws.ws_col, ws.ws_row)
-                : cellsize(q.pixelwidth(), q.pixelheight(), ws.ws_col, ws.ws_row);
+                : cellsize(answers.pixelwidth(), answers.pixelheight(), ws.ws_col, ws.ws_row);
         cellw = cell.w;
         cellh = cell.h;
     }
     // kitty itself says so in the environment of what it runs.
     const bool kittyitself = !env("KITTY_WINDOW_ID").empty() || env("TERM") == "xterm-kitty";
-    const picturekind kind =
-        choosepicture(settings.picture, intmux, q, cellw > 0 && cellh > 0, kittyitself);
+    const picturekind k =
+        choosepicture(settings.picture, intmux, answers, cellw > 0 && cellh > 0, kittyitself);
+    if (k == kind) return false;
+    kind = k;
     if (kind == picturekind::sixel) shown = std::make_unique<sixelpicture>();
     if (kind == picturekind::kitty)
         shown =
             std::make_unique<kittypicture>(kittyitself || settings.picture == picturekind::kitty);
     // Forced with no size told: a common cell size.
     if (kind != picturekind::blocks && (cellw <= 0 || cellh <= 0)) cellw = 8, cellh = 16;
+    level = 0;
+    whole = true;
+    encodens = 0;
+    return true;
 }
 
 void ttydisplay::aftercontinue() {
@@ -344,6 +430,7 @@ void ttydisplay::aftercontinue() {
             // Not in the foreground: the shell has the terminal, with its own settings.
             active = false;
             pending = {};
+            requestleft = 0;
             platform::dropcrashrestore();
             sigaction(SIGWINCH, &oldwinch, nullptr);
         } else {
@@ -353,10 +440,14 @@ void ttydisplay::aftercontinue() {
     }
     const bool cut = !pending.empty();
     pending = {};
+    requestleft = 0;
+    pace.restart(platform::monotonicnow());
     sendby(cut ? "\x18\x1b[?1049h\x1b[?25l" : "\x1b[?1049h\x1b[?25l",
            platform::monotonicnow() + givebackns);
+    request(platform::monotonicnow() + givebackns);
     fit();
     shown->invalidate();
+    whole = true;
 }
 
 void ttydisplay::giveback() {
@@ -365,13 +456,19 @@ void ttydisplay::giveback() {
     if (!gone) {
         const uint64_t deadline = platform::monotonicnow() + givebackns;
         std::string_view rest(reinterpret_cast<const char*>(pending.data()), pending.size());
-        const bool whole = sendby(rest, deadline);
+        bool done = sendby(rest, deadline);
+        if (done && requestleft) {
+            const std::string_view r = termquery::statusrequest;
+            done = sendby(r.substr(r.size() - requestleft), deadline);
+            if (done) pace.wrote(rest.size() + requestleft, platform::monotonicnow());
+        }
         pending = {};
-        if (!whole) sendby(cutendfor(shown->synced()), deadline);
+        requestleft = 0;
+        if (!done) sendby(cutendfor(shown->synced()), deadline);
         // A picture that stays on screen past the restore (kitty's images) is taken off first.
         const auto rm = shown->remove();
         sendby({reinterpret_cast<const char*>(rm.data()), rm.size()}, deadline);
-        sendby(screenback, deadline);
+        if (sendby(screenback, deadline)) drain(deadline);
         tcsetattr(fd, TCSANOW, &saved);
     }
     platform::dropcrashrestore();
@@ -379,11 +476,45 @@ void ttydisplay::giveback() {
     // After the restore, so the line lands on the main screen.
     if (settings.stats) {
         const double secs = static_cast<double>(lastpicture - firstpicture) / 1e9;
-        char line[160];
-        std::snprintf(line, sizeof line, "terminal: %s, %llu pictures in %.3f s, %.3f per second",
-                      shown->name(), static_cast<unsigned long long>(pictures), secs,
-                      pictures > 1 && secs > 0 ? static_cast<double>(pictures - 1) / secs : 0.0);
+        char line[320];
+        int n = std::snprintf(
+            line, sizeof line, "terminal: %s, %llu pictures in %.3f s, %.3f per second",
+            shown->name(), static_cast<unsigned long long>(pictures), secs,
+            pictures > 1 && secs > 0 ? static_cast<double>(pictures - 1) / secs : 0.0);
+        if (pace.state() == termpace::answers::given)
+            std::snprintf(line + n, sizeof line - static_cast<size_t>(n),
+                          "; round trip %.1f ms, %.0f KB/s taken, %.3f shown per second, worst "
+                          "delay %.0f ms",
+                          pace.roundtripms(), pace.takenpersecond() / 1000, pace.shownpersecond(),
+                          pace.worstdelayms());
+        else
+            std::snprintf(line + n, sizeof line - static_cast<size_t>(n), "; no answers");
         frame::sys().writeerr(line);
+    }
+}
+
+// With the restore sent, waits (past a round trip, at most until deadline) for the answers
+// still in flight: once the terminal is back in its own settings they would be typed into the
+// shell.
+void ttydisplay::drain(uint64_t deadline) {
+    if (pace.unanswered() == 0 && !choosing) return;
+    const uint64_t now = platform::monotonicnow();
+    const uint64_t rtt = static_cast<uint64_t>(pace.roundtripms() * 1e6);
+    readuntil([&] { return pace.unanswered() == 0 && !(choosing && !answers.done()); },
+              std::min(deadline, now + 2 * rtt + drainns), false);
+}
+
+// Reads the terminal's answers until enough() or the deadline; keys on to the key port when
+// forkeys.
+void ttydisplay::readuntil(const std::function<bool()>& enough, uint64_t deadline, bool forkeys) {
+    while (!enough() && !gone) {
+        const uint64_t now = platform::monotonicnow();
+        if (now >= deadline) break;
+        if (pollby(fd, POLLIN, deadline - now) <= 0) continue;
+        uint8_t buf[256];
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n > 0) take(buf, static_cast<size_t>(n), forkeys);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) break;
     }
 }
 
@@ -402,14 +533,26 @@ void ttydisplay::fit() {
     shown->resize({cols, rows, cellw, cellh});
 }
 
-// One non-blocking write of what is pending; the rest stays pending.
+// Non-blocking writes of what is pending and the request after it; the rest stays pending.
 void ttydisplay::send() {
-    if (pending.empty() || gone) return;
-    const ssize_t w = ::write(fd, pending.data(), pending.size());
-    if (w >= 0)
-        pending = pending.subspan(static_cast<size_t>(w));
-    else if (errno != EAGAIN && errno != EINTR)
-        lost();
+    const std::string_view r = termquery::statusrequest;
+    while ((!pending.empty() || requestleft) && !gone) {
+        const bool picture = !pending.empty();
+        const ssize_t w = picture ? ::write(fd, pending.data(), pending.size())
+                                  : ::write(fd, r.data() + r.size() - requestleft, requestleft);
+        if (w < 0) {
+            if (errno != EAGAIN && errno != EINTR) lost();
+            return;
+        }
+        const auto n = static_cast<size_t>(w);
+        if (picture)
+            pending = pending.subspan(n);
+        else
+            requestleft -= n;
+        pace.wrote(n, platform::monotonicnow());
+        // The terminal took only part: the rest at the next chance.
+        if (!pending.empty()) return;
+    }
 }
 
 // Writes all of bytes, waiting for the terminal at most until deadline; true when all went.
@@ -428,10 +571,7 @@ bool ttydisplay::sendby(std::string_view bytes, uint64_t deadline) {
         }
         const uint64_t now = platform::monotonicnow();
         if (now >= deadline) break;
-        const timespec left{static_cast<time_t>((deadline - now) / 1'000'000'000u),
-                            static_cast<long>((deadline - now) % 1'000'000'000u)};
-        pollfd p{fd, POLLOUT, 0};
-        ppoll(&p, 1, &left, nullptr);
+        pollby(fd, POLLOUT, deadline - now);
     }
     return bytes.empty();
 }
@@ -440,20 +580,19 @@ void ttydisplay::lost() {
     if (gone) return;
     gone = true;
     pending = {};
+    requestleft = 0;
     raise(SIGHUP);
 }
 
 void ttydisplay::waitretrace() {
     const uint64_t deadline = grid.next(platform::monotonicnow());
     // The wait is the time to hand the terminal the rest of the last frame.
-    while (active && !pending.empty() && !gone && !frame::sys().signalpending()) {
+    while (active && (!pending.empty() || requestleft) && !gone && !frame::sys().signalpending()) {
         const uint64_t now = platform::monotonicnow();
         if (now >= deadline) break;
-        const timespec left{static_cast<time_t>((deadline - now) / 1'000'000'000u),
-                            static_cast<long>((deadline - now) % 1'000'000'000u)};
-        pollfd p{fd, POLLOUT, 0};
-        if (ppoll(&p, 1, &left, nullptr) <= 0) continue;
-        if (p.revents & (POLLERR | POLLHUP | POLLNVAL))
+        const int revents = pollby(fd, POLLOUT, deadline - now);
+        if (revents <= 0) continue;
+        if (revents & (POLLERR | POLLHUP | POLLNVAL))
             lost();
         else
             send();
@@ -467,25 +606,62 @@ void ttydisplay::showscreen(const uint8_t* frame) {
     // often, so the effect keeps its 70 Hz: one more tick for each half period it took.
     const int slow = 1 + static_cast<int>(2 * encodens / periodns);
     if (++ticks < std::max(shown->every(), slow)) return;
-    ticks = 0;
-    if (!pending.empty()) {
+    if (!pending.empty() || requestleft) {
+        ticks = 0;
         send();
         // The terminal is behind: this frame is skipped, the effect goes on.
-        if (!pending.empty()) return;
+        if (!pending.empty() || requestleft) return;
+    }
+    const uint64_t start = platform::monotonicnow();
+    // Held back until the answers say the link has room; the next frame may go.
+    if (!pace.maysend(start)) return;
+    ticks = 0;
+    if (rechoose) {
+        rechoose = false;
+        if (decide()) {
+            resized = 1;
+            armcrash();
+        }
     }
     if (resized) {
         resized = 0;
         fit();
+        whole = true;
     }
-    const uint64_t start = platform::monotonicnow();
     pending = shown->encode(frame, palette);
     const uint64_t end = platform::monotonicnow();
     if (shown->timed()) encodens = end - start;
     if (!pending.empty()) {
         lastpicture = end;
         if (pictures++ == 0) firstpicture = lastpicture;
+        if (!whole)
+            levelbytes[level] = levelbytes[level] > 0
+                                    ? 0.75 * levelbytes[level] + 0.25 * pending.size()
+                                    : pending.size();
+        whole = false;
+        if (pace.queued(pending.size(), start, true)) requestleft = termquery::statusrequest.size();
     }
     send();
+}
+
+// Fits the colour to the link a few times a second: coarser while a picture takes the link
+// longer than its budget and pictures are held back, finer again when the finer level's
+// pictures would take at most half of it.
+void ttydisplay::fitlink(uint64_t now) {
+    if (now < nextfit) return;
+    nextfit = now + 250'000'000;
+    const bool held = pace.takeheld();
+    const int most = shown->coarsest();
+    if (most == 0 || pace.state() != termpace::answers::given) return;
+    const double budget = pace.picturebudget();
+    const double took = pace.seconds(levelbytes[level]);
+    if (held && took > budget && level < most)
+        ++level;
+    else if (level > 0 && pace.seconds(levelbytes[level - 1]) < budget / 2)
+        --level;
+    else
+        return;
+    shown->setcoarse(level);
 }
 
 uint8_t ttydisplay::keyport() {
@@ -500,16 +676,23 @@ uint8_t ttydisplay::keyport() {
         for (;;) {
             const ssize_t n = ::read(fd, buf, sizeof buf);
             if (n > 0) {
-                keys.feed(buf, static_cast<size_t>(n));
+                take(buf, static_cast<size_t>(n), true, static_cast<size_t>(n) < sizeof buf);
                 if (static_cast<size_t>(n) < sizeof buf) break;
                 continue;
             }
+            take(buf, 0, true); // the end of what a full read left
             // An interrupted read (SIGTTIN in the background, among others) waits for the next
             // poll.
             if (n < 0 && errno != EAGAIN && errno != EINTR) lost();
             break;
         }
     }
+    const uint64_t now = platform::monotonicnow();
+    if (choosing && now - askedat >= lateanswerns) {
+        choosing = false;
+        rechoose = true;
+    }
+    fitlink(now);
     return keys.endpoll();
 }
 

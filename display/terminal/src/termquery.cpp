@@ -90,6 +90,14 @@ void termquery::finish() {
     nseq = 0;
 }
 
+void termquery::endread() {
+    if (st == state::esc) {
+        keep(0x1b);
+        st = state::ground;
+        nseq = 0;
+    }
+}
+
 // One whole sequence in seq: an answer, or a key sequence passed on.
 void termquery::sequence() {
     // Longer than any answer or key: neither.
@@ -134,6 +142,10 @@ void termquery::sequence() {
         attributes = true;
         for (int i = 1; i < np; ++i)
             if (p[i] == 4) sixelbit = true;
+        return;
+    }
+    if (!priv && final == 'n' && np == 1 && p[0] == 0) {
+        ++status;
         return;
     }
     // XTSMGRAPHICS: colour registers (1), success (0), the number.

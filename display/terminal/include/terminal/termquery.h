@@ -14,6 +14,9 @@ enum class picturekind : uint8_t { blocks, sixel, kitty };
 
 class termquery {
   public:
+    // The request the terminal answers with a status report (CSI 0 n), in order with what it
+    // draws.
+    static constexpr std::string_view statusrequest = "\x1b[5n";
     // The queries, in this order: the kitty protocol's (a 1x1 image it only checks), the number
     // of sixel colour registers, the text area's size in pixels, and last the primary device
     // attributes, which every terminal answers after the others, so that answer ends the wait.
@@ -26,6 +29,19 @@ class termquery {
     // Ends the wait: a lone Esc (typed) goes to the keys' bytes; a sequence cut off, like one
     // cancelled, cut by the next or longer than any answer, is dropped.
     void finish();
+    // Ends one read while answers may still come (the decoder stays in front of the keys for the
+    // whole run): a lone Esc at its end is the Esc key, since terminals send a sequence in one
+    // write; any other unfinished sequence waits for the next read.
+    void endread();
+    // The status reports (CSI 0 n) read since the last call. The terminal answers in order, so
+    // each tells that it has taken everything sent before its request.
+    int takestatus() {
+        const int n = status;
+        status = 0;
+        return n;
+    }
+    // Forgets the keys' bytes, once handed on.
+    void clearothers() { nother = 0; }
 
     bool done() const { return attributes; }  // the device attributes came
     bool sixel() const { return sixelbit; }   // they list sixel graphics (4)
@@ -55,6 +71,7 @@ class termquery {
     bool overlong = false;
     bool attributes = false, sixelbit = false, kittyok = false, colourstold = false;
     int colours = 0, pxw = 0, pxh = 0;
+    int status = 0;
     uint8_t other[256];
     size_t nother = 0;
 };

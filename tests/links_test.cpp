@@ -1,0 +1,248 @@
+// The terminal display over slow links and slow terminals (the link simulator: throughput, one-way
+// delay, buffer), and the answer decoder that stays in front of the keys for the whole run. The
+// figures themselves (delay, rate, bytes per link) are bench/links.sh's; these cases check the
+// bounds: a picture arrives within two round trips and two frames of being sent, pictures keep
+// coming, Esc's restore within a round trip and 100 ms, and pixels are found however late the
+// terminal answers.
+#include <algorithm>
+#include <chrono>
+#include <ostream>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "linksim.h"
+#include "programs.h"
+#include "terminal/termquery.h"
+#include "waitfor.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using clk = std::chrono::steady_clock;
+using ms = std::chrono::duration<double, std::milli>;
+
+constexpr double periodms = 14.268;
+
+// ---- the decoder ----
+
+// A status report is an answer wherever it falls, a key sequence cut at a read's end waits for
+// the rest, and a lone Esc at a read's end is the key; an Esc inside a sequence starts anew.
+TEST(termquery, StatusReportsAreAnswersAndKeysPassOnAcrossReads) {
+    struct readcase {
+        const char* name;
+        std::vector<std::string> reads;
+        int status;
+        std::string keys;
+    };
+    const readcase cases[] = {
+        {"two reports in one read", {"\x1b[0n\x1b[0n"}, 2, ""},
+        {"a report split after its CSI", {"\x1b[", "0n"}, 1, ""},
+        {"a key between reports", {"\x1b[0na\x1b[0n"}, 1 + 1, "a"},
+        {"a lone Esc at a read's end", {"\x1b[0n\x1b", "x"}, 1, "\x1bx"},
+        {"a cursor key cut in two", {"\x1b[", "A"}, 0, "\x1b[A"},
+        {"Esc cuts a sequence short, and is the key", {"\x1b[1\x1b", ""}, 0, "\x1b"},
+        {"a late device-attributes answer", {"\x1b[?63;1;4c"}, 0, ""},
+        {"not a report: 5n is the request", {"\x1b[5n"}, 0, "\x1b[5n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        terminal::termquery q;
+        std::string keys;
+        int status = 0;
+        for (const auto& r : c.reads) {
+            q.feed(reinterpret_cast<const uint8_t*>(r.data()), r.size());
+            q.endread();
+            keys += q.others();
+            q.clearothers();
+            status += q.takestatus();
+        }
+        EXPECT_EQ(status, c.status);
+        EXPECT_EQ(keys, c.keys);
+    }
+}
+
+// ---- over a link ----
+
+std::string restoreseq = "\x1b[?1049l";
+
+fxtest::procoptions terminalenv(const char* colorterm, std::vector<std::string> more = {}) {
+    fxtest::procoptions o;
+    o.env = {"FX_DISPLAY=terminal", colorterm,    "FX_STATS=1", "TERM=xterm", "TMUX", "STY",
+             "KITTY_WINDOW_ID",     "FX_TERMINAL"};
+    o.env.insert(o.env.end(), more.begin(), more.end());
+    return o;
+}
+
+// Types Esc, then: the restore arrives within limit of the key, the program ends with 0 and the
+// banner, and no answer is left for the shell.
+void escrestores(fxtest::linkrun& r, double limitms, const char* title) {
+    const auto typed = clk::now();
+    r.type("\x1b");
+    const auto status = r.wait(10s);
+    ASSERT_TRUE(status) << "still running after Esc";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << r.err();
+    EXPECT_EQ(r.out(), fxtest::banner(title));
+    // The program may end before its last bytes have crossed the link.
+    fxtest::waitfor([&] { return r.restored().has_value(); }, 5s, 5ms);
+    const auto back = r.restored();
+    ASSERT_TRUE(back) << "no restore arrived";
+    EXPECT_LT(ms(*back - typed).count(), limitms) << "the restore came late";
+    EXPECT_EQ(r.unread(), 0) << "answers left for the shell";
+    const std::string screen = r.screen();
+    EXPECT_EQ(screen.find("\x1b[0n"), std::string::npos) << "an answer echoed";
+}
+
+struct linkcase {
+    double mbits;
+    int delayms;
+    size_t buffer;
+    const char* colorterm;
+};
+
+std::string name(const ::testing::TestParamInfo<linkcase>& i) {
+    const linkcase& c = i.param;
+    return std::to_string(static_cast<int>(c.mbits)) + "Mbit" + std::to_string(c.delayms) + "ms" +
+           (c.buffer >= 1 << 20 ? "1MB" : "64KB") +
+           (std::string(c.colorterm).ends_with("truecolor") ? "truecolor" : "256colours");
+}
+
+void PrintTo(const linkcase& c, std::ostream* os) {
+    *os << c.mbits << " Mbit/s, " << c.delayms << " ms, " << c.buffer << " bytes, " << c.colorterm;
+}
+
+class link : public ::testing::TestWithParam<linkcase> {};
+
+// SCORCHER over the link: after a warm-up (the first whole picture, the colour fitted), every
+// picture arrives within two round trips and two frames of leaving, they keep coming, the full
+// rate on a fast link, and Esc is seen at once.
+TEST_P(link, PicturesStayCloseBehindAndEscIsSeenAtOnce) {
+    const linkcase& c = GetParam();
+    fxtest::linkoptions l;
+    l.bytespersecond = c.mbits * 1e6 / 8;
+    l.delay = std::chrono::milliseconds(c.delayms);
+    l.buffer = c.buffer;
+    fxtest::linkrun r(SCORCHER_BIN, terminalenv(c.colorterm), l);
+    ASSERT_TRUE(r.started());
+    const auto warm = r.start() + 2s, end = warm + 2s;
+    std::this_thread::sleep_until(end);
+    const double rtt = 2.0 * c.delayms;
+    const double bound = 2 * rtt + 2 * periodms;
+    int counted = 0;
+    double worst = 0;
+    for (const auto& p : r.pictures()) {
+        if (p.sent < warm || p.sent > end) continue;
+        ++counted;
+        worst = std::max(worst, ms(p.arrived - p.sent).count());
+    }
+    std::printf("%s: %d pictures in 2 s, worst %.0f ms (bound %.0f)\n", name({c, 0}).c_str(),
+                counted, worst, bound);
+    EXPECT_LT(worst, bound) << "a picture fell behind";
+    EXPECT_GE(counted, 10) << "too few pictures";
+    const bool truecolor = std::string(c.colorterm).ends_with("truecolor");
+    if (c.mbits >= 20 && c.delayms <= 25) {
+        EXPECT_GE(counted, truecolor ? 2 * 33 : 2 * 65) << "not the full rate";
+    }
+    escrestores(r, rtt + 100, "SCORCHER");
+    std::printf("%s", r.err().c_str());
+}
+
+// Every point in truecolor, and 256 colours at the fast link (their full rate) and where the
+// buffer bounds what is in flight.
+std::vector<linkcase> grid() {
+    std::vector<linkcase> g;
+    for (const double mbits : {1, 5, 20})
+        for (const int delayms : {25, 100})
+            for (const size_t buffer : {size_t{64} << 10, size_t{1} << 20})
+                g.push_back({mbits, delayms, buffer, "COLORTERM=truecolor"});
+    g.push_back({20, 25, 1 << 20, "COLORTERM"});
+    g.push_back({20, 100, 64 << 10, "COLORTERM"});
+    return g;
+}
+INSTANTIATE_TEST_SUITE_P(each, link, ::testing::ValuesIn(grid()), name);
+
+// ---- slow answers ----
+
+struct answercase {
+    int busyms;
+    bool kitty; // else sixel
+};
+
+void PrintTo(const answercase& c, std::ostream* os) {
+    *os << (c.kitty ? "kitty" : "sixel") << " answering after " << c.busyms << " ms";
+}
+
+class slowanswers : public ::testing::TestWithParam<answercase> {};
+
+// A terminal that answers the start-up queries late (busy, or its GPU cache cold): half blocks
+// first when it is later than the first frame's wait, then its pixels; Esc ends the run, and no
+// answer is left over.
+TEST_P(slowanswers, PixelsAreChosenWhenTheAnswersCome) {
+    const answercase& c = GetParam();
+    fxtest::linkoptions l;
+    l.delay = 5ms;
+    l.cols = 80;
+    l.rows = 30;
+    l.sixel = !c.kitty;
+    l.kitty = c.kitty;
+    l.busy = std::chrono::milliseconds(c.busyms);
+    fxtest::linkrun r(
+        SCORCHER_BIN,
+        terminalenv("COLORTERM=truecolor", {c.kitty ? "KITTY_WINDOW_ID=1" : "KITTY_WINDOW_ID"}), l);
+    ASSERT_TRUE(r.started());
+    const std::string image = c.kitty ? "\x1b_Ga=T" : "\x1bP0;1;0q";
+    const auto limit = r.start() + std::chrono::milliseconds(c.busyms) + 3s;
+    while (r.screen().find(image) == std::string::npos && clk::now() < limit)
+        std::this_thread::sleep_for(20ms);
+    const std::string screen = r.screen();
+    const size_t first = screen.find(image), blocks = screen.find("\x1b[?2026h");
+    ASSERT_NE(first, std::string::npos) << "no pixels";
+    // 60 ms is the first frame's wait: either way is right there.
+    if (c.busyms > 60) {
+        EXPECT_LT(blocks, first) << "no half blocks while the answers were awaited";
+    } else if (c.busyms == 0) {
+        EXPECT_GT(blocks, first) << "half blocks before the pixels of a prompt terminal";
+    }
+    std::this_thread::sleep_for(200ms);
+    escrestores(r, 10 + 100, "SCORCHER");
+    EXPECT_EQ(r.err().rfind(c.kitty ? "terminal: kitty, " : "terminal: sixel, ", 0), 0u) << r.err();
+}
+
+std::string answername(const ::testing::TestParamInfo<answercase>& i) {
+    return std::string(i.param.kitty ? "kitty" : "sixel") + std::to_string(i.param.busyms) + "ms";
+}
+
+constexpr answercase answergrid[] = {{0, false}, {60, false}, {200, false}, {800, false},
+                                     {0, true},  {60, true},  {200, true},  {800, true}};
+INSTANTIATE_TEST_SUITE_P(each, slowanswers, ::testing::ValuesIn(answergrid), answername);
+
+// Esc at any point of a slow start: before the terminal has answered anything, while the
+// answers are under way, and just after them; the run ends at once each time.
+TEST(slowanswers, EscEndsTheRunAtAnyPointOfTheStart) {
+    for (const int at : {20, 150, 790, 830}) {
+        SCOPED_TRACE("Esc at " + std::to_string(at) + " ms");
+        fxtest::linkoptions l;
+        l.delay = 5ms;
+        l.cols = 80;
+        l.rows = 30;
+        l.sixel = true;
+        l.busy = 800ms;
+        fxtest::linkrun r(SCORCHER_BIN, terminalenv("COLORTERM=truecolor"), l);
+        ASSERT_TRUE(r.started());
+        std::this_thread::sleep_until(r.start() + std::chrono::milliseconds(at));
+        const auto typed = clk::now();
+        r.type("\x1b");
+        const auto status = r.wait(5s);
+        ASSERT_TRUE(status) << "still running after Esc";
+        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << r.err();
+        EXPECT_EQ(r.out(), fxtest::banner("SCORCHER"));
+        // The terminal reads nothing until 800 ms: the restore can arrive no sooner.
+        ASSERT_TRUE(fxtest::waitfor([&] { return r.restored().has_value(); }, 3s));
+        EXPECT_LT(ms(*r.restored() - std::max(typed, r.start() + 800ms)).count(), 10 + 100);
+    }
+}
+
+} // namespace
