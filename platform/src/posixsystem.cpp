@@ -88,15 +88,33 @@ bool putby(int fd, const char* p, size_t n, long deadline) {
     return true;
 }
 
+// Reads and drops what the terminal sends until it is quiet for a moment or the deadline passes;
+// async-signal-safe.
+void drainanswers(int fd, long deadline) {
+    constexpr long quietms = 40;
+    char sink[256];
+    for (;;) {
+        const long left = deadline - msnow();
+        if (left <= 0) break;
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(left < quietms ? left : quietms)) <= 0) break;
+        if (::read(fd, sink, sizeof sink) <= 0) break;
+    }
+    tcflush(fd, TCIFLUSH);
+}
+
 void oncrash(int sig) {
     if (rescue.armed) {
         const int saved = errno;
-        tcsetattr(rescue.fd, TCSANOW, &rescue.settings);
         const long deadline = msnow() + crashwaitms;
         // The terminal got a frame only in part: end the sequence it was cut in first.
         if (rescue.unsent && !rescue.unsent->empty())
             putby(rescue.fd, rescue.cutfirst, rescue.ncut, deadline);
         putby(rescue.fd, rescue.bytes, rescue.n, deadline);
+        // Still raw, so an answer the terminal was sending (to a status request, say) is not
+        // echoed into the shell: taken until the line is quiet, then the settings put back.
+        drainanswers(rescue.fd, deadline);
+        tcsetattr(rescue.fd, TCSANOW, &rescue.settings);
         errno = saved;
     }
     // Blocked while the handler runs: delivered, by its default action, as the handler returns.
