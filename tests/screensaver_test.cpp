@@ -344,14 +344,36 @@ long statuskb(pid_t pid, const std::string& field) {
     return -1;
 }
 
+// Ends p by SIGTERM or by destroying its window, and checks that it ended so, silently, within
+// a bound far above what a frame takes at any size the picture can have (measured 1-47 ms on a
+// loaded machine) and far below what one took when the picture followed a huge window (1.3 s
+// at 20000x20000, 7-12 s at 32767x32767).
+void expectpromptend(fxtest::child& p, Display* x, Window win, bool bytermination) {
+    const auto asked = std::chrono::steady_clock::now();
+    if (bytermination) {
+        p.signal(SIGTERM);
+    } else {
+        XDestroyWindow(x, win);
+        XSync(x, False);
+    }
+    const bool ended = p.wait(10s).has_value();
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - asked);
+    EXPECT_TRUE(ended);
+    EXPECT_LT(took, 300ms) << took.count() << " ms";
+    const fxtest::procresult r = p.finish(5s);
+    EXPECT_EQ(r.exited, !bytermination);
+    EXPECT_EQ(r.code, bytermination ? SIGTERM : 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+}
+
 // A window its owner makes far larger than any screen (up to the 32767 pixels a side X allows):
 // the picture is held to the screen's size, centred in the window between black bars; the
 // program's memory stays small, every size change is followed (back down too), and SIGTERM or
 // the window's destruction end it as promptly as at any size. With X shared memory and without.
 TEST_F(screensaver, AHugeWindowGetsAPictureNoLargerThanItsScreenAndEndsPromptly) {
     constexpr int screenw = 640, screenh = 480;
-    // Far above what a frame takes at the screen's size, far below what one took at these sizes.
-    constexpr auto prompt = 300ms;
     for (const bool shm : {true, false}) {
         SCOPED_TRACE(shm ? "shared memory" : "no shared memory");
         startserver(shm, screenw, screenh);
@@ -397,23 +419,7 @@ TEST_F(screensaver, AHugeWindowGetsAPictureNoLargerThanItsScreenAndEndsPromptly)
             XSync(x, False);
             std::this_thread::sleep_for(300ms); // some frames at that size
             ASSERT_TRUE(p.running()) << p.out << p.err;
-            const auto asked = std::chrono::steady_clock::now();
-            if (bytermination) {
-                p.signal(SIGTERM);
-            } else {
-                XDestroyWindow(x, win);
-                XSync(x, False);
-            }
-            const bool ended = p.wait(10s).has_value();
-            const auto took = std::chrono::steady_clock::now() - asked;
-            EXPECT_TRUE(ended);
-            EXPECT_LT(took, prompt)
-                << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
-            const fxtest::procresult r = p.finish(5s);
-            EXPECT_EQ(r.exited, !bytermination);
-            EXPECT_EQ(r.code, bytermination ? SIGTERM : 0);
-            EXPECT_EQ(r.out, "");
-            EXPECT_EQ(r.err, "");
+            expectpromptend(p, x, win, bytermination);
             if (bytermination) XDestroyWindow(x, win);
             XSync(x, False);
         }
@@ -426,46 +432,47 @@ TEST_F(screensaver, OnAScreenBeyondTheBoundThePictureIsHeldToIt) {
     constexpr int screenw = 4800, screenh = 3600;
     const winrect pic{352, 264, 4096, 3072};
     ASSERT_EQ(window::fitbounded(screenw, screenh, 4096, 3072), pic);
-    startserver(screenw, screenh);
-    const Window win = makewindow(0, 0, screenw, screenh);
-    fxtest::child p = run(SCORCHER_BIN, {"--window-id", hex(win)});
-    // Columns beside the picture's left and right edges, over its rows: fire inside, black
-    // outside (the window's own colour where nothing was drawn).
-    struct strip {
-        long fire = 0, other = 0;
-    };
-    auto strips = [&](int x0, int w = 12) {
-        strip got;
-        XImage* im = XGetImage(x, win, x0, pic.y, static_cast<unsigned>(w),
-                               static_cast<unsigned>(pic.h), AllPlanes, ZPixmap);
-        if (!im) return got;
-        for (int py = 0; py < im->height; ++py)
-            for (int px = 0; px < im->width; ++px) {
-                const auto c = static_cast<uint32_t>(XGetPixel(im, px, py) & 0xffffff);
-                if (c != 0) ++(fxtest::fireramp().count(c) ? got.fire : got.other);
-            }
-        XDestroyImage(im);
-        return got;
-    };
-    // The walls come within a fortieth of the picture's width of its sides.
-    constexpr int wall = 4096 / 40 + 1;
-    const int inside[] = {pic.x, pic.x + pic.w - wall}, outside[] = {pic.x - 12, pic.x + pic.w};
-    EXPECT_TRUE(fxtest::waitfor(
-        [&] {
-            return strips(inside[0], wall).fire > 0 && strips(inside[1], wall).fire > 0 &&
-                   strips(outside[0]).other == 0 && strips(outside[1]).other == 0;
-        },
-        20s));
-    for (const int x0 : outside) {
-        const strip s = strips(x0);
-        EXPECT_EQ(s.fire + s.other, 0) << "drawn beside the picture, at column " << x0;
+    for (const bool shm : {true, false}) {
+        SCOPED_TRACE(shm ? "shared memory" : "no shared memory");
+        startserver(shm, screenw, screenh);
+        const Window win = makewindow(0, 0, screenw, screenh);
+        fxtest::child p = run(SCORCHER_BIN, {"--window-id", hex(win)});
+        // Columns beside the picture's left and right edges, over its rows: fire inside, black
+        // outside (the window's own colour where nothing was drawn).
+        struct strip {
+            long fire = 0, other = 0;
+        };
+        auto strips = [&](int x0, int w = 12) {
+            strip got;
+            XImage* im = XGetImage(x, win, x0, pic.y, static_cast<unsigned>(w),
+                                   static_cast<unsigned>(pic.h), AllPlanes, ZPixmap);
+            if (!im) return got;
+            for (int py = 0; py < im->height; ++py)
+                for (int px = 0; px < im->width; ++px) {
+                    const auto c = static_cast<uint32_t>(XGetPixel(im, px, py) & 0xffffff);
+                    if (c != 0) ++(fxtest::fireramp().count(c) ? got.fire : got.other);
+                }
+            XDestroyImage(im);
+            return got;
+        };
+        // The walls come within a fortieth of the picture's width of its sides.
+        constexpr int wall = 4096 / 40 + 1;
+        const int inside[] = {pic.x, pic.x + pic.w - wall}, outside[] = {pic.x - 12, pic.x + pic.w};
+        EXPECT_TRUE(fxtest::waitfor(
+            [&] {
+                return strips(inside[0], wall).fire > 0 && strips(inside[1], wall).fire > 0 &&
+                       strips(outside[0]).other == 0 && strips(outside[1]).other == 0;
+            },
+            20s));
+        for (const int x0 : outside) {
+            const strip s = strips(x0);
+            EXPECT_EQ(s.fire + s.other, 0) << "drawn beside the picture, at column " << x0;
+        }
+        for (const int x0 : inside)
+            EXPECT_GT(strips(x0, wall).fire, 0)
+                << "no fire at the picture's edge, at column " << x0;
+        expectpromptend(p, x, win, true);
     }
-    for (const int x0 : inside)
-        EXPECT_GT(strips(x0, wall).fire, 0) << "no fire at the picture's edge, at column " << x0;
-    p.signal(SIGTERM);
-    const fxtest::procresult r = p.finish(5s);
-    EXPECT_EQ(r.code, SIGTERM);
-    EXPECT_EQ(r.out + r.err, "");
 }
 
 // The server gone: exit 1 and one line. But when SIGTERM came first (the program stopped with
