@@ -351,9 +351,14 @@ class page(unittest.TestCase):
                 self.assertEqual(self.js('return errors'), [])
 
     def test_opened_as_a_file_it_says_to_serve_it(self):
-        """From file:// the module cannot be fetched: the page says how to serve the site."""
+        """From file:// an engine that cannot fetch the module there gets the page's word on how
+        to serve the site instead of the fetch's error; one that can runs the demo."""
         self.e.get('file://' + os.path.abspath(os.path.join(args.site, 'scorcher.html')))
-        self.waitfor("window.fxpage !== undefined && fxpage.state === 'ended'", 'the failed start')
+        self.waitfor("window.fxpage !== undefined &&"
+                     " (fxpage.state === 'ended' || fxpage.pictures > 10)", 'the start')
+        if self.js('return fxpage.state') != 'ended':
+            say('it fetches the module from a file and runs the demo: nothing to say')
+            return
         said = self.text()
         self.assertTrue(said.startswith('scorcher: cannot start: '), said)
         self.assertIn('served over http', said)
