@@ -334,7 +334,7 @@ TEST_F(screensaver, SigtermEndsItAtOnceAndLeavesTheWindowAsItWas) {
     }
 }
 
-// A field of /proc/PID/status in kB (VmSize, VmHWM), -1 when it cannot be read.
+// A field of /proc/PID/status in kB (VmHWM, say), -1 when it cannot be read.
 long statuskb(pid_t pid, const std::string& field) {
     std::istringstream status(fxtest::slurp("/proc/" + std::to_string(pid) + "/status"));
     std::string row;
@@ -409,7 +409,8 @@ TEST_F(screensaver, AHugeWindowGetsAPictureNoLargerThanItsScreenAndEndsPromptly)
                               },
                               tag + "-bars"),
                           "");
-                EXPECT_LT(statuskb(p.pid(), "VmSize"), 256 * 1024) << "kB mapped";
+                // The peak of what was resident, not what is mapped: a sanitizer's shadow maps
+                // terabytes. The image was drawn whole, so the size it had is resident.
                 EXPECT_LT(statuskb(p.pid(), "VmHWM"), 128 * 1024) << "kB resident at the peak";
             }
             XMoveResizeWindow(x, win, 0, 0, 400, 300);
