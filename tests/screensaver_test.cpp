@@ -334,23 +334,182 @@ TEST_F(screensaver, SigtermEndsItAtOnceAndLeavesTheWindowAsItWas) {
     }
 }
 
-TEST_F(screensaver, TheXServerGoingAwayIsExit1WithOneLine) {
-    startserver(320, 240);
-    const Window win = makewindow(0, 0, 160, 120);
-    fxtest::child p = run(SCORCHER_BIN, {"--window-id", hex(win)});
-    EXPECT_EQ(until(win, fire(160, 120), ""), "");
-    // The window outlives the test's connection: its destruction would end the program with 0
-    // before the server goes away.
-    XSetCloseDownMode(x, RetainPermanent);
-    disconnect();
-    server->kill();
-    const fxtest::procresult r = p.finish(10s);
-    EXPECT_FALSE(r.timedout) << "still running without its X server";
-    EXPECT_TRUE(r.exited);
-    EXPECT_EQ(r.code, 1);
-    const std::string said = r.out + r.err;
-    EXPECT_NE(said.find("connection to the X server was lost"), std::string::npos) << said;
-    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+// A field of /proc/PID/status in kB (VmHWM, say), -1 when it cannot be read.
+long statuskb(pid_t pid, const std::string& field) {
+    std::istringstream status(fxtest::slurp("/proc/" + std::to_string(pid) + "/status"));
+    std::string row;
+    while (std::getline(status, row))
+        if (row.rfind(field + ":", 0) == 0)
+            return std::strtol(row.c_str() + field.size() + 1, nullptr, 10);
+    return -1;
+}
+
+// Ends p by SIGTERM or by destroying its window, and checks that it ended so, silently, within
+// a bound far above what a frame takes at any size the picture can have (measured 1-47 ms on a
+// loaded machine) and far below what one took when the picture followed a huge window (1.3 s
+// at 20000x20000, 7-12 s at 32767x32767).
+void expectpromptend(fxtest::child& p, Display* x, Window win, bool bytermination) {
+    const auto asked = std::chrono::steady_clock::now();
+    if (bytermination) {
+        p.signal(SIGTERM);
+    } else {
+        XDestroyWindow(x, win);
+        XSync(x, False);
+    }
+    const bool ended = p.wait(10s).has_value();
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - asked);
+    EXPECT_TRUE(ended);
+    EXPECT_LT(took, 300ms) << took.count() << " ms";
+    const fxtest::procresult r = p.finish(5s);
+    EXPECT_EQ(r.exited, !bytermination);
+    EXPECT_EQ(r.code, bytermination ? SIGTERM : 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+}
+
+// A window its owner makes far larger than any screen (up to the 32767 pixels a side X allows):
+// the picture is held to the screen's size, centred in the window between black bars; the
+// program's memory stays small, every size change is followed (back down too), and SIGTERM or
+// the window's destruction end it as promptly as at any size. With X shared memory and without.
+TEST_F(screensaver, AHugeWindowGetsAPictureNoLargerThanItsScreenAndEndsPromptly) {
+    constexpr int screenw = 640, screenh = 480;
+    for (const bool shm : {true, false}) {
+        SCOPED_TRACE(shm ? "shared memory" : "no shared memory");
+        startserver(shm, screenw, screenh);
+        const std::string tag = shm ? "-shm" : "-plain";
+        for (const bool bytermination : {true, false}) {
+            SCOPED_TRACE(bytermination ? "ended by SIGTERM" : "ended by the window's destruction");
+            const Window win = makewindow(0, 0, 200, 150);
+            fxtest::child p = run(SCORCHER_BIN, {"--window-id", hex(win)});
+            ASSERT_EQ(until(win, fire(200, 150), tag + "-small"), "");
+            for (const int side : {20000, 32767}) {
+                SCOPED_TRACE(side);
+                // Moved so that the picture, centred in the window, is what the screen shows.
+                const winrect pic = window::fitbounded(side, side, screenw, screenh);
+                ASSERT_EQ(pic, (winrect{pic.x, pic.y, screenw, screenh}));
+                XMoveResizeWindow(x, win, -pic.x, -pic.y, side, side);
+                XSync(x, False);
+                EXPECT_EQ(until(
+                              0,
+                              [](const image& im) {
+                                  return firefills(im, {0, 0, screenw, screenh});
+                              },
+                              tag + "-huge"),
+                          "");
+                // Bars around the picture, drawn over the window's own colour: black.
+                XMoveWindow(x, win, -pic.x + 8, -pic.y + 8);
+                XSync(x, False);
+                EXPECT_EQ(until(
+                              0,
+                              [](const image& im) -> std::string {
+                                  const fxtest::survey s = look(im, {0, 0, 8, 8});
+                                  if (s.colours != std::set<uint32_t>{0}) return "no black bar";
+                                  return "";
+                              },
+                              tag + "-bars"),
+                          "");
+                // The peak of what was resident, not what is mapped: a sanitizer's shadow maps
+                // terabytes. The image was drawn whole, so the size it had is resident.
+                EXPECT_LT(statuskb(p.pid(), "VmHWM"), 128 * 1024) << "kB resident at the peak";
+            }
+            XMoveResizeWindow(x, win, 0, 0, 400, 300);
+            XSync(x, False);
+            EXPECT_EQ(until(win, fire(400, 300), tag + "-back"), "");
+            XMoveResizeWindow(x, win, -14335, -14847, 32767, 32767);
+            XSync(x, False);
+            std::this_thread::sleep_for(300ms); // some frames at that size
+            ASSERT_TRUE(p.running()) << p.out << p.err;
+            expectpromptend(p, x, win, bytermination);
+            if (bytermination) XDestroyWindow(x, win);
+            XSync(x, False);
+        }
+    }
+}
+
+// A screen larger than the bound on the picture (4096x3072): the picture is held to the bound,
+// centred between bars, even in a window that fits the screen.
+TEST_F(screensaver, OnAScreenBeyondTheBoundThePictureIsHeldToIt) {
+    constexpr int screenw = 4800, screenh = 3600;
+    const winrect pic{352, 264, 4096, 3072};
+    ASSERT_EQ(window::fitbounded(screenw, screenh, 4096, 3072), pic);
+    for (const bool shm : {true, false}) {
+        SCOPED_TRACE(shm ? "shared memory" : "no shared memory");
+        startserver(shm, screenw, screenh);
+        const Window win = makewindow(0, 0, screenw, screenh);
+        fxtest::child p = run(SCORCHER_BIN, {"--window-id", hex(win)});
+        // Columns beside the picture's left and right edges, over its rows: fire inside, black
+        // outside (the window's own colour where nothing was drawn).
+        struct strip {
+            long fire = 0, other = 0;
+        };
+        auto strips = [&](int x0, int w = 12) {
+            strip got;
+            XImage* im = XGetImage(x, win, x0, pic.y, static_cast<unsigned>(w),
+                                   static_cast<unsigned>(pic.h), AllPlanes, ZPixmap);
+            if (!im) return got;
+            for (int py = 0; py < im->height; ++py)
+                for (int px = 0; px < im->width; ++px) {
+                    const auto c = static_cast<uint32_t>(XGetPixel(im, px, py) & 0xffffff);
+                    if (c != 0) ++(fxtest::fireramp().count(c) ? got.fire : got.other);
+                }
+            XDestroyImage(im);
+            return got;
+        };
+        // The walls come within a fortieth of the picture's width of its sides.
+        constexpr int wall = 4096 / 40 + 1;
+        const int inside[] = {pic.x, pic.x + pic.w - wall}, outside[] = {pic.x - 12, pic.x + pic.w};
+        EXPECT_TRUE(fxtest::waitfor(
+            [&] {
+                return strips(inside[0], wall).fire > 0 && strips(inside[1], wall).fire > 0 &&
+                       strips(outside[0]).other == 0 && strips(outside[1]).other == 0;
+            },
+            20s));
+        for (const int x0 : outside) {
+            const strip s = strips(x0);
+            EXPECT_EQ(s.fire + s.other, 0) << "drawn beside the picture, at column " << x0;
+        }
+        for (const int x0 : inside)
+            EXPECT_GT(strips(x0, wall).fire, 0)
+                << "no fire at the picture's edge, at column " << x0;
+        expectpromptend(p, x, win, true);
+    }
+}
+
+// The server gone: exit 1 and one line. But when SIGTERM came first (the program stopped with
+// it pending as the server went), the program ends by SIGTERM, silent, as it was asked to.
+TEST_F(screensaver, TheXServerGoingAwayIsExit1WithOneLineUnlessSigtermCameFirst) {
+    for (const bool termfirst : {false, true}) {
+        SCOPED_TRACE(termfirst ? "SIGTERM pending" : "no signal");
+        startserver(320, 240);
+        const Window win = makewindow(0, 0, 160, 120);
+        fxtest::child p = run(SCORCHER_BIN, {"--window-id", hex(win)});
+        EXPECT_EQ(until(win, fire(160, 120), ""), "");
+        if (termfirst) {
+            p.signal(SIGSTOP);
+            ASSERT_TRUE(fxtest::waitfor([&] { return p.stopped(); }, 5s));
+            p.signal(SIGTERM);
+        }
+        // The window outlives the test's connection: its destruction would end the program
+        // with 0 before the server goes away.
+        XSetCloseDownMode(x, RetainPermanent);
+        disconnect();
+        server->kill();
+        if (termfirst) p.signal(SIGCONT);
+        const fxtest::procresult r = p.finish(10s);
+        EXPECT_FALSE(r.timedout) << "still running without its X server";
+        const std::string said = r.out + r.err;
+        if (termfirst) {
+            EXPECT_FALSE(r.exited);
+            EXPECT_EQ(r.code, SIGTERM);
+            EXPECT_EQ(said, "");
+        } else {
+            EXPECT_TRUE(r.exited);
+            EXPECT_EQ(r.code, 1);
+            EXPECT_NE(said.find("connection to the X server was lost"), std::string::npos) << said;
+            EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+        }
+    }
 }
 
 // Which window the picture goes into: the command line's ID, else the daemon's

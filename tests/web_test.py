@@ -91,12 +91,13 @@ def say(what):
 
 class server:
     """A loopback server of a directory, an origin of its own. Paths ending in one of `refused`
-    get 404; `served` lists (path, bytes, whether the request asked to bypass caches, as the
+    get 404, those ending in one of `late` are sent `lateby` seconds late; `served` lists (path, bytes, whether the request asked to bypass caches, as the
     service worker's fetches for keeping the site do) of what it sent. /frame.html?w=W&h=H&src=PAGE is a page
     that shows PAGE in a frame of W x H CSS pixels."""
 
     def __init__(self, directory):
         self.refused = ()
+        self.late, self.lateby = (), 0
         self.served = []
         outer = self
 
@@ -110,6 +111,8 @@ class server:
                 if url.path.endswith(outer.refused):
                     self.send_error(404)
                     return
+                if url.path.endswith(outer.late):
+                    time.sleep(outer.lateby)
                 if url.path == '/frame.html':
                     q = urllib.parse.parse_qs(url.query)
                     body = ('<!doctype html><body style="margin:0"><iframe id="frame" src="%s" '
@@ -171,8 +174,9 @@ class page(unittest.TestCase):
         if 'requests' in self.e.cannot:
             say(self.e.cannot['requests'])
         origins = tuple(s.origin for s in self.servers)
-        # data: and about: URLs are not requests to a host.
-        elsewhere = [u for u in self.e.requests() if not u.startswith(origins + ('data:', 'about:'))]
+        # data:, about: and file: URLs are not requests to a host.
+        elsewhere = [u for u in self.e.requests()
+                     if not u.startswith(origins + ('data:', 'about:', 'file:'))]
         self.assertEqual(elsewhere, [], 'requests to other hosts')
 
     def another(self, directory=None):
@@ -317,6 +321,49 @@ class page(unittest.TestCase):
         self.assertTrue(self.text().startswith(('novaflux: cannot start: ', 'novaflux: stopped: ')),
                         self.text())
         self.assertFalse(self.e.shown('screen'))
+        self.assertTrue(self.e.shown('again'))
+
+    def test_keys_while_the_module_loads_reach_the_key_port(self):
+        """Keys pressed before the program runs are kept as the key port keeps them: the last
+        one is what the program reads first. Esc last ends the run once it starts; Esc followed
+        by another key does not. Neither throws in the page."""
+        code, out = runnative('scorcher', {'FX_KEYS': '1:01'})
+        self.assertEqual(code, 0)
+        for keys, ends in ((['ArrowRight', 'Escape'], True), (['Escape', 'ArrowRight'], False)):
+            with self.subTest(keys=keys):
+                # An origin of its own each time: no service worker has the module at hand.
+                s = self.another()
+                s.late, s.lateby = ('.wasm',), 3
+                self.load('scorcher', origin=s.origin)
+                self.js("window.errors = []; addEventListener('error', e => errors.push(e.message))")
+                for k in keys:
+                    self.e.key(k)
+                self.assertEqual(self.js('return errors'), [])
+                self.assertEqual(self.js('return [fxpage.state, fxpage.pictures]'), ['loading', 0],
+                                 'the module came before the keys')
+                if ends:
+                    self.waitfor("fxpage.state === 'ended'", 'the demo to end on the early Esc')
+                    self.assertEqual(self.js('return fxpage.code'), 0)
+                    self.assertEqual(self.text(), astext(out))
+                else:
+                    self.waitfor('fxpage.pictures > 70', 'a second of pictures')
+                    self.assertEqual(self.js('return fxpage.state'), 'running')
+                self.assertEqual(self.js('return errors'), [])
+
+    def test_opened_as_a_file_it_says_to_serve_it(self):
+        """From file:// an engine that cannot fetch the module there gets the page's word on how
+        to serve the site instead of the fetch's error; one that can runs the demo."""
+        self.e.get('file://' + os.path.abspath(os.path.join(args.site, 'scorcher.html')))
+        self.waitfor("window.fxpage !== undefined &&"
+                     " (fxpage.state === 'ended' || fxpage.pictures > 10)", 'the start')
+        if self.js('return fxpage.state') != 'ended':
+            say('it fetches the module from a file and runs the demo: nothing to say')
+            return
+        said = self.text()
+        self.assertTrue(said.startswith('scorcher: cannot start: '), said)
+        self.assertIn('served over http', said)
+        self.assertIn('python3 -m http.server', said)
+        self.assertNotIn('Failed to fetch', said)
         self.assertTrue(self.e.shown('again'))
 
     def test_index_links_both_demos_with_their_pictures(self):

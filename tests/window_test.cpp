@@ -8,6 +8,7 @@
 #include <array>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -51,38 +52,55 @@ using window::winrect;
 // ---- the pure parts
 
 TEST(winpicture, FitIsTheLargestCentred4To3AndTheBarsTileTheRest) {
+    constexpr int any = 1 << 30; // no bound
     struct fitcase {
-        int w, h;
+        int w, h, maxw, maxh;
         winrect pic;
     };
     const fitcase cases[] = {
-        {1280, 1024, {0, 32, 1280, 960}}, // taller than 4:3: bars top and bottom
-        {960, 720, {0, 0, 960, 720}},     // exactly 4:3: no bars
-        {1920, 1080, {240, 0, 1440, 1080}},
-        {1366, 768, {171, 0, 1024, 768}},
-        {1366, 767, {171, 0, 1023, 767}}, // 767 * 4/3 = 1022.67 rounds up
-        {1001, 750, {0, 0, 1000, 750}},   // one spare column: the picture keeps its shape
-        {800, 1000, {0, 200, 800, 600}},
-        {641, 481, {0, 0, 641, 481}}, // 641 * 3/4 = 480.75 rounds to 481: fills it
-        {1, 1, {0, 0, 1, 1}},
+        {1280, 1024, any, any, {0, 32, 1280, 960}}, // taller than 4:3: bars top and bottom
+        {960, 720, any, any, {0, 0, 960, 720}},     // exactly 4:3: no bars
+        {1920, 1080, any, any, {240, 0, 1440, 1080}},
+        {1366, 768, any, any, {171, 0, 1024, 768}},
+        {1366, 767, any, any, {171, 0, 1023, 767}}, // 767 * 4/3 = 1022.67 rounds up
+        {1001, 750, any, any, {0, 0, 1000, 750}},   // one spare column: the picture keeps its shape
+        {800, 1000, any, any, {0, 200, 800, 600}},
+        {641, 481, any, any, {0, 0, 641, 481}}, // 641 * 3/4 = 480.75 rounds to 481: fills it
+        {1, 1, any, any, {0, 0, 1, 1}},
+        {1280, 1024, 1280, 1024, {0, 32, 1280, 960}}, // within the bound: the plain fit
+        // Beyond the bound: the bound's fit, centred, with bars on all four sides.
+        {900, 700, 320, 240, {290, 230, 320, 240}},
+        {1000, 500, 400, 400, {300, 100, 400, 300}},
+        {30, 1000, 640, 480, {0, 488, 30, 23}}, // only the height is held
+        {32767, 32767, 4096, 3072, {14335, 14847, 4096, 3072}},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
-        const winrect pic = window::fitwindow(c.w, c.h);
+        SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " within " +
+                     std::to_string(c.maxw) + "x" + std::to_string(c.maxh));
+        const winrect pic = window::fitbounded(c.w, c.h, c.maxw, c.maxh);
         EXPECT_EQ(pic, c.pic);
-        winrect bars[2];
-        const int n = window::barsbeside(c.w, c.h, pic, bars);
-        // Every output pixel lies in exactly one of picture and bars.
-        std::vector<int> cover(static_cast<size_t>(c.w) * c.h, 0);
-        auto paint = [&](winrect r) {
-            for (int y = r.y; y < r.y + r.h; ++y)
-                for (int x = r.x; x < r.x + r.w; ++x)
-                    ++cover[static_cast<size_t>(y) * c.w + x];
-        };
-        paint(pic);
-        for (int k = 0; k < n; ++k)
-            paint(bars[k]);
-        EXPECT_EQ(std::count(cover.begin(), cover.end(), 1), static_cast<long>(cover.size()));
+        if (c.maxw == any) {
+            EXPECT_EQ(pic, window::fitwindow(c.w, c.h));
+        }
+        winrect parts[5] = {pic};
+        const int n = 1 + window::barsaround(c.w, c.h, pic, parts + 1);
+        // Every output pixel lies in exactly one of picture and bars: each part inside the
+        // output, none empty, no two overlapping, and their areas add up to the output's.
+        int64_t area = 0;
+        for (int k = 0; k < n; ++k) {
+            const winrect r = parts[k];
+            EXPECT_TRUE(r.w > 0 && r.h > 0 && r.x >= 0 && r.y >= 0 && r.x + r.w <= c.w &&
+                        r.y + r.h <= c.h)
+                << "part " << k;
+            area += int64_t{r.w} * r.h;
+            for (int j = 0; j < k; ++j) {
+                const winrect q = parts[j];
+                EXPECT_FALSE(r.x < q.x + q.w && q.x < r.x + r.w && r.y < q.y + q.h &&
+                             q.y < r.y + r.h)
+                    << "parts " << j << " and " << k << " overlap";
+            }
+        }
+        EXPECT_EQ(area, int64_t{c.w} * c.h);
     }
 }
 

@@ -8,7 +8,8 @@
 //                      fxpage.resume() lets it go on
 //   ?fault=alloc       the frame buffer cannot be had, as when memory is short (error 203)
 // and window.fxpage: pictures (shown so far), firstframe (ms from navigation start to the first
-// picture), state ('loading', 'running', 'ended'), code (the exit code once ended).
+// picture), state ('loading' until the module runs, 'running', 'ended'), code (the exit code once
+// ended).
 'use strict';
 (function () {
     const canvas = document.getElementById('screen');
@@ -57,6 +58,7 @@
 
     let program = null; // the running instance
     let image = null;   // the instance's frame pixels, seen in place
+    let early = null;   // the last key before the module ran: [usage, down]
 
     const page = {
         fixedtime: fixedtime(),
@@ -88,7 +90,7 @@
             show(translate(page.out));
         },
         resume() {
-            if (program) program._fxresume();
+            if (program && page.state === 'running') program._fxresume();
         },
     };
     window.fxpage = page;
@@ -112,13 +114,28 @@
         navigator.serviceWorker.register('sw.js').catch(() => {});
     }
 
+    // A page opened from a file cannot fetch its module: what to do instead.
+    const serveit = 'the page must be served over http(s), not opened as a file: in its folder run ' +
+        'python3 -m http.server 8000 --bind 127.0.0.1, then open http://127.0.0.1:8000/' +
+        location.pathname.replace(/^.*\//, '');
+
+    // A start that failed (how: 'cannot start: ', 'stopped: ') or a run that stopped.
+    function failed(how, what) {
+        const name = document.title.toLowerCase() + ': ';
+        if (page.state === 'loading' && location.protocol === 'file:')
+            show(name + 'cannot start: ' + serveit);
+        else
+            show(name + how + what);
+    }
+
     function start() {
         if (newbuild) {
             location.reload();
             return;
         }
-        Object.assign(page, {pictures: 0, firstframe: null, state: 'running', code: null, out: []});
+        Object.assign(page, {pictures: 0, firstframe: null, state: 'loading', code: null, out: []});
         image = null;
+        early = null;
         text.hidden = true;
         if (typeof fxprogram !== 'function') {
             show(document.title.toLowerCase() + ': the program did not load');
@@ -127,13 +144,29 @@
         const instance = {
             fxpage: page,
             onAbort(what) {
-                show(document.title.toLowerCase() + ': stopped: ' + what);
+                failed('stopped: ', what);
+            },
+            // Up before main: the key port takes the last key pressed while loading, as a PC's
+            // would hold it for the program's first look.
+            onRuntimeInitialized() {
+                if (program !== instance) return;
+                page.state = 'running';
+                if (early) instance._fxkey(early[0], early[1]);
+                early = null;
             },
         };
         program = instance;
         fxprogram(instance).catch(e => {
-            if (page.state !== 'ended') show(document.title.toLowerCase() + ': cannot start: ' + e);
+            if (page.state !== 'ended') failed('cannot start: ', e);
         });
+    }
+
+    // A key (a USB usage) to the program's key port; kept while the module loads.
+    function tokey(usage, down) {
+        if (page.state === 'running')
+            program._fxkey(usage, down ? 1 : 0);
+        else
+            early = [usage, down ? 1 : 0];
     }
     again.addEventListener('click', start);
 
@@ -202,8 +235,8 @@
         const plain = !e.ctrlKey && !e.metaKey && !e.altKey;
         if (down && plain && e.code === 'KeyF' && !e.repeat) togglefull();
         const usage = usages.get(e.code);
-        if (!program || page.state !== 'running' || !usage) return;
-        program._fxkey(usage, down ? 1 : 0);
+        if (!program || page.state === 'ended' || !usage) return;
+        tokey(usage, down);
         // Keys stay the demo's, but not the browser's own shortcuts and function keys.
         if (plain && !/^F\d+$/.test(e.code)) e.preventDefault();
     }
@@ -213,8 +246,8 @@
     // A tap or a click on the picture is Esc to the demo, for screens with no keyboard.
     const esc = usages.get('Escape');
     function onpointer(e, down) {
-        if (!e.isPrimary || !program || page.state !== 'running') return;
-        program._fxkey(esc, down ? 1 : 0);
+        if (!e.isPrimary || !program || page.state === 'ended') return;
+        tokey(esc, down);
         e.preventDefault();
     }
     canvas.addEventListener('pointerdown', e => onpointer(e, true));

@@ -97,6 +97,11 @@ frame::clocktime pagesystem::gettime() {
 class canvas;
 canvas* active = nullptr;
 
+// The keyboard's port, as on a PC: the last key's scan code (its break code once released), held
+// from the first key the page passes on, also one from before the display was made (a key pressed
+// while the page loaded), until the program reads it.
+uint8_t port = 0;
+
 class canvas final : public frame::displayhost {
   public:
     canvas() {
@@ -114,9 +119,6 @@ class canvas final : public frame::displayhost {
     void showscreen(const uint8_t* frame) override;
     uint8_t keyport() override { return port; }
 
-    void key(unsigned usage, bool down) {
-        if (const uint8_t code = frame::keys::set1(usage)) port = down ? code : code | 0x80;
-    }
     void resume() { held = false; }
 
   private:
@@ -124,7 +126,6 @@ class canvas final : public frame::displayhost {
     std::array<uint32_t, frame::screensize> pixels{};
     std::array<uint32_t, 256> lut{};
     platform::retracegrid grid;
-    uint8_t port = 0;
     long long shown = 0;
     int holdat = -1;
     bool held = false;
@@ -159,11 +160,12 @@ frame::systemhost& system() {
 
 } // namespace web
 
-// Called by the page, also while the program sleeps.
+// Called by the page, also while the program sleeps, and fxkey from the moment the module's
+// runtime is up, before main.
 extern "C" {
 
 EMSCRIPTEN_KEEPALIVE void fxkey(unsigned usage, int down) {
-    if (web::active) web::active->key(usage, down != 0);
+    if (const uint8_t code = frame::keys::set1(usage)) web::port = down ? code : code | 0x80;
 }
 
 EMSCRIPTEN_KEEPALIVE void fxresume() {

@@ -1,7 +1,9 @@
 // The screensaver display: the 320x200 picture at 4:3 in a window another program owns, drawn
 // with plain Xlib through X shared memory (plain XPutImage where the server has none), paced by
 // the 70.086 Hz retrace grid. The window is only drawn into: its owner maps, moves, resizes and
-// destroys it, and owns the keyboard. Its size is followed through StructureNotify events.
+// destroys it, and owns the keyboard. Its size is followed through StructureNotify events; the
+// picture is never larger than the window's screen nor than a fixed bound, whatever the window's
+// size, so memory and a frame's work stay bounded and signals are acted on promptly.
 //
 // The window can be destroyed at any moment, also between two requests about it; an X error
 // naming it means exactly that, and ends the program with exit 0 and nothing written, as a
@@ -21,7 +23,6 @@
 #include <bit>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,14 @@ struct xerrors {
 };
 
 xerrors errs;
+
+// The largest picture drawn: a window far larger than its screen (its owner may make one 32767
+// pixels a side) gets the picture at most its screen's size and at most this, centred between
+// bars the server fills. 48 MiB of 32-bit pixels.
+constexpr int maxpicw = 4096, maxpich = 3072;
+
+// Drawing coordinates travel as 16-bit signed numbers: nothing past this can be drawn.
+constexpr int xmax = 32767;
 
 int onxerror(Display* d, XErrorEvent* e) {
     if (e->resourceid == errs.target &&
@@ -132,7 +141,9 @@ class screensaver final : public frame::displayhost {
     int depth = 0;
     pixellayout layout{};
     int winw = 0, winh = 0; // the window's size as last reported
-    int imgw = 0, imgh = 0; // the image's
+    int scrw = 0, scrh = 0; // its screen's
+    winrect pic{};          // where the picture goes in the window
+    int imgw = 0, imgh = 0; // the image's size
     bool shm = false;
     XShmSegmentInfo seg{};
     XImage* image = nullptr;
@@ -179,12 +190,15 @@ void screensaver::open() {
         frame::runerror(frame::exitnodisplay, "setmode", "the window's visual has no true colours");
     winw = a.width;
     winh = a.height;
+    scrw = std::max(WidthOfScreen(a.screen), 1);
+    scrh = std::max(HeightOfScreen(a.screen), 1);
     const auto rgbmask =
         static_cast<uint32_t>(visual->red_mask | visual->green_mask | visual->blue_mask);
     const uint32_t depthmask = depth >= 32 ? 0xffffffffu : (1u << depth) - 1;
     layout = {0, static_cast<uint32_t>(visual->red_mask), static_cast<uint32_t>(visual->green_mask),
               static_cast<uint32_t>(visual->blue_mask), depthmask & ~rgbmask};
     gc = XCreateGC(dpy, win, 0, nullptr);
+    XSetForeground(dpy, gc, packpixel(layout, {0, 0, 0})); // the bars: black, opaque
     // Asked by name first: Xlib's own query complains on standard error when it is missing.
     int opcode = 0, event = 0, error = 0;
     shm = XQueryExtension(dpy, "MIT-SHM", &opcode, &event, &error) && XShmQueryExtension(dpy);
@@ -206,11 +220,15 @@ void screensaver::close() {
     opened = false;
 }
 
-// Allocates only when the window's size changes.
+// Places the picture for the window's size; allocates only when the picture's size changes.
 void screensaver::makeimage() {
-    if (image && imgw == winw && imgh == winh) return;
+    const winrect want = fitbounded(std::max(winw, 1), std::max(winh, 1), std::min(scrw, maxpicw),
+                                    std::min(scrh, maxpich));
+    if (want != pic) wholedirty = true;
+    pic = want;
+    if (image && imgw == pic.w && imgh == pic.h) return;
     freeimage();
-    const int w = std::max(winw, 1), h = std::max(winh, 1);
+    const int w = pic.w, h = pic.h;
     if (shm) {
         image = XShmCreateImage(dpy, visual, static_cast<unsigned>(depth), ZPixmap, nullptr, &seg,
                                 static_cast<unsigned>(w), static_cast<unsigned>(h));
@@ -257,16 +275,8 @@ void screensaver::makeimage() {
                         "the window's pixel format is not 16 or 32 bits "
                         "in this machine's byte order");
     layout.bytes = image->bits_per_pixel / 8;
-    imgw = winw;
-    imgh = winh;
-    // The bars: black, opaque.
-    const uint32_t bar = packpixel(layout, {0, 0, 0});
-    for (int y = 0; y < h; ++y) {
-        char* row = image->data + static_cast<size_t>(y) * image->bytes_per_line;
-        for (int x = 0; x < w; ++x)
-            std::memcpy(row + static_cast<size_t>(x) * layout.bytes, &bar,
-                        static_cast<size_t>(layout.bytes));
-    }
+    imgw = w;
+    imgh = h;
     wholedirty = true;
 }
 
@@ -310,17 +320,23 @@ void screensaver::pump() {
 void screensaver::present() {
     pump();
     makeimage();
-    const winrect pic = fitwindow(imgw, imgh);
-    char* at = image->data + static_cast<size_t>(pic.y) * image->bytes_per_line +
-               static_cast<size_t>(pic.x) * layout.bytes;
-    dac.convert(layout, at, image->bytes_per_line, pic.w, pic.h);
-    const winrect r = wholedirty ? winrect{0, 0, imgw, imgh} : pic;
+    dac.convert(layout, image->data, image->bytes_per_line, pic.w, pic.h);
+    if (wholedirty) {
+        winrect bars[4];
+        const int n = barsaround(winw, winh, pic, bars);
+        for (int k = 0; k < n; ++k) {
+            const winrect r = bars[k];
+            if (r.x < xmax && r.y < xmax)
+                XFillRectangle(dpy, win, gc, r.x, r.y,
+                               static_cast<unsigned>(std::min(r.w, xmax - r.x)),
+                               static_cast<unsigned>(std::min(r.h, xmax - r.y)));
+        }
+    }
+    const auto w = static_cast<unsigned>(pic.w), h = static_cast<unsigned>(pic.h);
     if (shm)
-        XShmPutImage(dpy, win, gc, image, r.x, r.y, r.x, r.y, static_cast<unsigned>(r.w),
-                     static_cast<unsigned>(r.h), False);
+        XShmPutImage(dpy, win, gc, image, 0, 0, pic.x, pic.y, w, h, False);
     else
-        XPutImage(dpy, win, gc, image, r.x, r.y, r.x, r.y, static_cast<unsigned>(r.w),
-                  static_cast<unsigned>(r.h));
+        XPutImage(dpy, win, gc, image, 0, 0, pic.x, pic.y, w, h);
     wholedirty = false;
     check("showscreen");
 }

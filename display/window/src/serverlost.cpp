@@ -2,6 +2,7 @@
 
 #include <X11/Xlib.h>
 
+#include "frame/host.h"
 #include "frame/shell.h"
 
 namespace window {
@@ -19,6 +20,9 @@ int onserverlost(Display*) {
 
 void endlost(const char* what) {
     lost = true;
+    // An end already asked for by a signal (SIGTERM from a screensaver daemon) is how the
+    // program ends, as it would have without the loss.
+    if (const int sig = frame::sys().endrequest()) frame::sys().diebysignal(sig);
     frame::runerror(frame::exitnodisplay, "window", what);
 }
 

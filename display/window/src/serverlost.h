@@ -1,5 +1,6 @@
 // The one handler both window displays give Xlib for a lost connection to the X server: the
-// program ends with error exit 1 and its one-line diagnostic. Xlib's own handler would call
+// program ends with error exit 1 and its one-line diagnostic, or by the signal when one already
+// asked it to end (SIGTERM pending). Xlib's own handler would call
 // exit(1), whose clean-up calls back into the dead connection and spins there for good.
 #pragma once
 

@@ -284,8 +284,8 @@ void sdlwindow::present() {
         dac.convert(layout, pixels, pitch, texw, texh);
         SDL_UnlockTexture(tex);
     }
-    winrect bars[2];
-    const int n = barsbeside(w, h, pic, bars);
+    winrect bars[4];
+    const int n = barsaround(w, h, pic, bars);
     // Bars and picture together cover every pixel, so no clear is needed.
     SDL_SetRenderDrawColor(ren, 0, 0, 0, 255);
     for (int k = 0; k < n; ++k) {

@@ -8,15 +8,12 @@
 
 namespace window {
 
-int barsbeside(int w, int h, winrect pic, winrect out[2]) {
+int barsaround(int w, int h, winrect pic, winrect out[4]) {
     int n = 0;
-    if (pic.w < w) {
-        if (pic.x > 0) out[n++] = {0, 0, pic.x, h};
-        if (pic.x + pic.w < w) out[n++] = {pic.x + pic.w, 0, w - pic.x - pic.w, h};
-    } else {
-        if (pic.y > 0) out[n++] = {0, 0, w, pic.y};
-        if (pic.y + pic.h < h) out[n++] = {0, pic.y + pic.h, w, h - pic.y - pic.h};
-    }
+    if (pic.y > 0) out[n++] = {0, 0, w, pic.y};
+    if (pic.y + pic.h < h) out[n++] = {0, pic.y + pic.h, w, h - pic.y - pic.h};
+    if (pic.x > 0) out[n++] = {0, pic.y, pic.x, pic.h};
+    if (pic.x + pic.w < w) out[n++] = {pic.x + pic.w, pic.y, w - pic.x - pic.w, pic.h};
     return n;
 }
 

@@ -2,6 +2,7 @@
 // sits in a window, and the conversion of palette indices into the window's own pixels.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -18,8 +19,19 @@ inline winrect fitwindow(int w, int h) {
     return frame::fit43(w, h);
 }
 
-// The bars around pic in a w x h output: up to two areas, written to out; returns their count.
-int barsbeside(int w, int h, winrect pic, winrect out[2]);
+// The 4:3 fit of the part of a w x h output no larger than maxw x maxh, centred in the whole
+// output (offsets rounded down): fitwindow's rectangle when the output is within the bound.
+// All sides must be positive.
+inline winrect fitbounded(int w, int h, int maxw, int maxh) {
+    winrect r = fitwindow(std::min(w, maxw), std::min(h, maxh));
+    r.x = (w - r.w) / 2;
+    r.y = (h - r.h) / 2;
+    return r;
+}
+
+// The bars around pic (inside it) in a w x h output: up to four areas (full-width bands above
+// and below, then the sides of pic's rows), written to out; returns their count.
+int barsaround(int w, int h, winrect pic, winrect out[4]);
 
 // A packed pixel layout given by its channel masks (as SDL reports them); bytes is 2 or 4.
 // Alpha bits, when there are any, are set (opaque).
