@@ -14,6 +14,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -209,6 +210,74 @@ TEST_F(wine, AnEndRequestAtTheBannersWriteEndsAsTheConsolesHandlerWould) {
         EXPECT_EQ(w.out, "");
         EXPECT_EQ(w.out, l.out);
     }
+}
+
+// fxcapture.exe beside fxcapture: the same files, byte for byte (its PNG and GIF come from
+// encoders of its own), the same frames on standard output, and the same exit codes and lines
+// for what it refuses; the video it cannot write is one line.
+TEST_F(wine, CaptureWritesLinuxsFramesPngGifAndIconByteForByte) {
+    const std::string dir = tempfile("wine-capture");
+    ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+    const std::vector<std::string> kinds = {"raw", "png", "gif", "icon"};
+    auto outputs = [&](const std::string& who) {
+        std::vector<std::string> a;
+        for (const std::string& k : kinds)
+            a.insert(a.end(), {"--" + k, dir + "/" + who + "." + k});
+        return a;
+    };
+    struct run {
+        const char* name;
+        std::vector<std::string> args;
+        bool files; // writes the four outputs
+    };
+    const run runs[] = {
+        {"SCORCHER", {"scorcher", "--frames", "1000"}, true},
+        {"NOVAFLUX at a fixed time",
+         {"novaflux", "--frames", "1000", "--time", "21:30:00.00"},
+         true},
+        {"raw frames on standard output", {"scorcher", "--frames", "5", "--raw", "-"}, false},
+        {"a file named twice",
+         {"scorcher", "--png", dir + "/x.png", "--gif", dir + "/./x.png"},
+         false},
+        {"a folder not there", {"scorcher", "--png", dir + "/none/x.png"}, false},
+        {"a bad count", {"scorcher", "--frames", "x", "--png", dir + "/x.png"}, false},
+        {"no effect", {"--png", dir + "/x.png"}, false},
+    };
+    for (const run& c : runs) {
+        SCOPED_TRACE(c.name);
+        fxtest::procoptions o;
+        o.args = c.args;
+        if (c.files) {
+            const auto more = outputs("linux");
+            o.args.insert(o.args.end(), more.begin(), more.end());
+        }
+        const auto l = fxtest::runproc(FXCAPTURE_BIN, o);
+        o.args = c.args;
+        if (c.files) {
+            const auto more = outputs("windows");
+            o.args.insert(o.args.end(), more.begin(), more.end());
+        }
+        const auto w = runwine(exe("capture/fxcapture.exe"), o);
+        EXPECT_TRUE(l.exited && w.exited);
+        EXPECT_EQ(w.code, l.code) << w.err;
+        EXPECT_TRUE(w.out == l.out) << w.out.size() << " bytes, Linux " << l.out.size();
+        EXPECT_EQ(w.err, l.err);
+        for (const std::string& k : kinds) {
+            if (!c.files) continue;
+            const std::string lf = fxtest::slurp(dir + "/linux." + k);
+            EXPECT_GT(lf.size(), 1000u) << k;
+            EXPECT_TRUE(fxtest::slurp(dir + "/windows." + k) == lf) << k;
+            std::remove((dir + "/linux." + k).c_str());
+            std::remove((dir + "/windows." + k).c_str());
+        }
+    }
+    fxtest::procoptions v;
+    v.args = {"scorcher", "--frames", "5", "--video", dir + "/x.mp4"};
+    const auto w = runwine(exe("capture/fxcapture.exe"), v);
+    EXPECT_EQ(w.code, 1);
+    EXPECT_EQ(w.err, "fxcapture: video cannot be written: this Windows build has no FFmpeg\n");
+    // Nothing is left behind: no output, no temporary file.
+    EXPECT_EQ(rmdir(dir.c_str()), 0) << "files left in " << dir;
 }
 
 // SCORCHER's first frames as fxcapture computes them (the same effect code, headless), with
