@@ -31,6 +31,7 @@
 #include "testhost.h"
 #include "window/winpicture.h"
 #include "xvfb.h"
+#include "xwindow.h"
 
 namespace {
 
@@ -77,6 +78,11 @@ class world : public ::testing::Environment {
         if (!haveworld() || !fxtest::onpath("Xvfb")) return;
         up = server.start(1280, 1024);
         std::string cmd = "WINEPREFIX='" + env("WINEPREFIX") + "' WINEDEBUG=-all wineserver -p";
+        up = up && std::system(cmd.c_str()) == 0;
+        // Wine's services start with the first program and stay, holding its standard handles:
+        // started here on /dev/null, they keep no test's pipes open past its program's end.
+        cmd = "WINEPREFIX='" + env("WINEPREFIX") + "' WINEDEBUG=-all DISPLAY=" + server.display() +
+              " " + winebin() + " cmd /c exit </dev/null >/dev/null 2>&1";
         up = up && std::system(cmd.c_str()) == 0;
     }
     void TearDown() override {
@@ -416,15 +422,7 @@ TEST_F(winewindow, AltEnterTogglesA960x720WindowAndBackAndTheCloseButtonEndsLike
         pclose(f);
     }
     ASSERT_NE(id, 0u);
-    XEvent e{};
-    e.xclient.type = ClientMessage;
-    e.xclient.window = id;
-    e.xclient.message_type = XInternAtom(x, "WM_PROTOCOLS", False);
-    e.xclient.format = 32;
-    e.xclient.data.l[0] = static_cast<long>(XInternAtom(x, "WM_DELETE_WINDOW", False));
-    e.xclient.data.l[1] = CurrentTime;
-    XSendEvent(x, id, False, NoEventMask, &e);
-    XFlush(x);
+    fxtest::sendclose(x, id);
     XCloseDisplay(x);
     bool gone = false;
     for (int k = 0; k < 50 && !gone; ++k)
@@ -458,6 +456,34 @@ TEST_F(winewindow, ScreensaverFullScreenEndsOnAKeyAndABadWindowIsOneLine) {
         EXPECT_TRUE(bad.exited);
         EXPECT_EQ(bad.code, 1) << args[0];
         EXPECT_EQ(std::count(bad.out.begin(), bad.out.end(), '\n'), 1) << bad.out;
+    }
+}
+
+// The preview and the settings as Windows' dialog drives them, from a Windows program of the
+// tests' own (scrhost): /p fills the window it is given, follows it when resized and ends with
+// 0 when it is destroyed; /c, /c:HWND and no argument show the message box and end with 0 once
+// it is closed.
+TEST_F(winewindow, PreviewFollowsItsWindowAndEndsWithItAndSettingsShowTheMessage) {
+    const std::string host = exe("tests/scrhost.exe");
+    for (const char* scr : {"scorcher/scorcher.scr", "novaflux/novaflux.scr"}) {
+        SCOPED_TRACE(scr);
+        fxtest::procoptions o;
+        o.args = {"preview", exe(scr)};
+        const auto p = runwine(host, o);
+        EXPECT_EQ(p.code, 0) << p.out;
+        // fills WxH: yes / follows to W2xH2: yes / ends with 0
+        EXPECT_EQ(p.out.rfind("fills ", 0), 0u) << p.out;
+        EXPECT_NE(p.out.find(": yes\nfollows to "), std::string::npos) << p.out;
+        EXPECT_NE(p.out.find(": yes\nends with 0\n"), std::string::npos) << p.out;
+        EXPECT_EQ(std::count(p.out.begin(), p.out.end(), '\n'), 3) << p.out;
+    }
+    for (const char* arg : {"/c", "/C:HWND", ""}) {
+        SCOPED_TRACE(arg);
+        fxtest::procoptions o;
+        o.args = {"settings", exe("scorcher/scorcher.scr"), arg};
+        const auto p = runwine(host, o);
+        EXPECT_EQ(p.code, 0) << p.out;
+        EXPECT_EQ(p.out, "message: This screensaver has no settings.\nends with 0\n");
     }
 }
 
