@@ -149,6 +149,81 @@ int settings(const std::string& scr, std::string arg) {
     return f.box && code == 0 ? 0 : 1;
 }
 
+// The upper half blocks in the console's screen buffer: what the picture is drawn with (Wine's
+// console shows the control sequences around them as text).
+int halfblocks(HANDLE out) {
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    GetConsoleScreenBufferInfo(out, &info);
+    const DWORD n = DWORD(info.dwSize.X) * DWORD(info.dwSize.Y);
+    std::wstring cells(n, L' ');
+    DWORD got = 0;
+    ReadConsoleOutputCharacterW(out, cells.data(), n, {0, 0}, &got);
+    int blocks = 0;
+    for (DWORD k = 0; k < got; ++k)
+        blocks += cells[k] == L'\u2580';
+    return blocks;
+}
+
+void presskey(HANDLE in, WORD vk, WORD scan) {
+    INPUT_RECORD r[2] = {};
+    for (int k = 0; k < 2; ++k) {
+        r[k].EventType = KEY_EVENT;
+        r[k].Event.KeyEvent.bKeyDown = k == 0;
+        r[k].Event.KeyEvent.wRepeatCount = 1;
+        r[k].Event.KeyEvent.wVirtualKeyCode = vk;
+        r[k].Event.KeyEvent.wVirtualScanCode = scan;
+    }
+    DWORD put = 0;
+    WriteConsoleInputW(in, r, 2, &put);
+}
+
+int console(const std::string& exe, const std::string& outpath) {
+    FreeConsole();
+    if (!AllocConsole()) {
+        std::printf("no console\n");
+        return 1;
+    }
+    const HANDLE in =
+        CreateFileA("CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, OPEN_EXISTING, 0, nullptr);
+    const HANDLE out =
+        CreateFileA("CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, OPEN_EXISTING, 0, nullptr);
+    SetConsoleOutputCP(437);
+    DWORD inmode = 0, outmode = 0;
+    GetConsoleMode(in, &inmode);
+    GetConsoleMode(out, &outmode);
+    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+    const HANDLE file = CreateFileA(outpath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &sa,
+                                    CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    SetEnvironmentVariableA("FX_DISPLAY", "terminal");
+    STARTUPINFOA si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = in;
+    si.hStdOutput = file;
+    si.hStdError = file;
+    PROCESS_INFORMATION pi{};
+    std::string line = exe;
+    if (file == INVALID_HANDLE_VALUE || !CreateProcessA(nullptr, line.data(), nullptr, nullptr,
+                                                        TRUE, 0, nullptr, nullptr, &si, &pi)) {
+        std::printf("cannot start %s\n", exe.c_str());
+        return 1;
+    }
+    CloseHandle(file);
+    const bool drew = waitfor([&] { return halfblocks(out) > 200; }, 10000);
+    std::printf("draws half blocks: %s\n", drew ? "yes" : "no");
+    presskey(in, VK_ESCAPE, 1);
+    const long code = ended(pi, 10000);
+    std::printf("ends with %ld\n", code);
+    DWORD inafter = 0, outafter = 0;
+    GetConsoleMode(in, &inafter);
+    GetConsoleMode(out, &outafter);
+    const bool same = inafter == inmode && outafter == outmode && GetConsoleOutputCP() == 437;
+    std::printf("console as it was: %s\n", same ? "yes" : "no");
+    return drew && code == 0 && same ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -157,6 +232,7 @@ int main(int argc, char** argv) {
     const std::string what = argc > 2 ? argv[1] : "";
     if (what == "preview") return preview(argv[2]);
     if (what == "settings") return settings(argv[2], argc > 3 ? argv[3] : "");
-    std::printf("usage: scrhost preview SCR | settings SCR [ARG]\n");
+    if (what == "console" && argc > 3) return console(argv[2], argv[3]);
+    std::printf("usage: scrhost preview SCR | settings SCR [ARG] | console EXE OUT\n");
     return 2;
 }

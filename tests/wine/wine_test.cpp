@@ -487,6 +487,27 @@ TEST_F(winewindow, PreviewFollowsItsWindowAndEndsWithItAndSettingsShowTheMessage
     }
 }
 
+// The console display in a console of its own, from scrhost: it draws half blocks there (Wine's
+// console cannot show the picture itself: it prints the control sequences as text), Esc pressed
+// in the console ends it with 0, the console's modes and code page are as they were, and the
+// banner on its redirected output is the Linux build's.
+TEST_F(winewindow, ConsoleDrawsHalfBlocksEndsOnEscAndLeavesTheConsoleAsItWas) {
+    const std::string banner = tempfile("wine-console");
+    for (const program& p : programs()) {
+        SCOPED_TRACE(p.title);
+        fxtest::procoptions l;
+        l.env = {"FX_DISPLAY=headless", "FX_KEYS=3:01"};
+        const auto linux = fxtest::runproc(p.linux, l);
+        fxtest::procoptions o;
+        o.args = {"console", p.windows, banner};
+        const auto w = runwine(exe("tests/scrhost.exe"), o);
+        EXPECT_EQ(w.code, 0) << w.out;
+        EXPECT_EQ(w.out, "draws half blocks: yes\nends with 0\nconsole as it was: yes\n");
+        EXPECT_EQ(fxtest::slurp(banner), linux.out);
+        std::remove(banner.c_str());
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
