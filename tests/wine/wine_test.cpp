@@ -1,8 +1,9 @@
 // The Windows build under Wine, beside the Linux build: the same banner bytes and exit codes,
-// the same frames from fxcapture.exe, the window's picture pixel for pixel, Alt+Enter, Esc and
-// the close button, and the screensaver's /s, /p and /c. Run by the Windows build's CTest
-// (ctest --preset windows, label windows), which names its tree in FX_WINDOWS_DIR and its Wine
-// prefix in WINEPREFIX; built in the native tree, whose programs it compares with.
+// the same frames, PNG, GIF and icon from fxcapture.exe, the window's picture pixel for pixel,
+// Alt+Enter, Esc and the close button, the screensaver's /s, /p and /c, and the console display
+// (the last three driven by scrhost, a Windows program of the tests' own). Run by the Windows
+// build's CTest (ctest --preset windows, label windows), which names its tree in FX_WINDOWS_DIR and
+// its Wine prefix in WINEPREFIX; built in the native tree, whose programs it compares with.
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
