@@ -283,6 +283,26 @@ TEST_F(wine, CaptureWritesLinuxsFramesPngGifAndIconByteForByte) {
     const auto w = runwine(exe("capture/fxcapture.exe"), v);
     EXPECT_EQ(w.code, 1);
     EXPECT_EQ(w.err, "fxcapture: video cannot be written: this Windows build has no FFmpeg\n");
+    // A file replaced through a symbolic link: the link stays, its target gets the picture.
+    const std::string target = dir + "/target.png", link = dir + "/link.png",
+                      ref = dir + "/ref.png";
+    {
+        std::FILE* f = std::fopen(target.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fputs("old", f);
+        std::fclose(f);
+    }
+    ASSERT_EQ(symlink("target.png", link.c_str()), 0);
+    fxtest::procoptions r;
+    r.args = {"scorcher", "--frames", "50", "--png", ref};
+    EXPECT_EQ(fxtest::runproc(FXCAPTURE_BIN, r).code, 0);
+    r.args = {"scorcher", "--frames", "50", "--png", link};
+    EXPECT_EQ(runwine(exe("capture/fxcapture.exe"), r).code, 0);
+    struct stat st {};
+    EXPECT_TRUE(lstat(link.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) << "the link was replaced";
+    EXPECT_TRUE(fxtest::slurp(target) == fxtest::slurp(ref)) << "the target is not the picture";
+    for (const std::string& f : {target, link, ref})
+        std::remove(f.c_str());
     // Nothing is left behind: no output, no temporary file.
     EXPECT_EQ(rmdir(dir.c_str()), 0) << "files left in " << dir;
 }
