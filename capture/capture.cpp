@@ -15,7 +15,7 @@
 #include "novaflux/effect.h"
 #include "platform/files.h"
 #include "platform/headless.h"
-#include "platform/posixsystem.h"
+#include "platform/nativesystem.h"
 #include "scorcher/effect.h"
 
 namespace capture {
@@ -26,10 +26,10 @@ struct stopped {
     int code;
 };
 
-// The POSIX system half for an in-memory run; an error exit unwinds back to drive instead of
+// The system half for an in-memory run; an error exit unwinds back to drive instead of
 // ending the process, and its diagnostic goes to standard error so it never mixes into frames on
 // standard output.
-class capturesystem : public platform::posixsystem {
+class capturesystem : public platform::nativesystem {
   public:
     long writeout(const uint8_t* data, size_t n) override {
         std::string line(reinterpret_cast<const char*>(data), n);

@@ -3,12 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <condition_variable>
-#include <csetjmp>
-#include <gif_lib.h>
 #include <mutex>
-#include <png.h>
 #include <thread>
 
+#include "capture/encoders.h"
 #include "frame/frame.h"
 #include "frame/picture.h"
 
@@ -30,61 +28,25 @@ void sampleline(const scaler& s, const uint8_t* frame, int y, uint8_t* line) {
         line[c] = src[s.col[c]];
 }
 
-void pngwrite(png_structp p, png_bytep data, size_t n) {
-    static_cast<outfile*>(png_get_io_ptr(p))->write(data, n);
-}
-void pngflush(png_structp) {}
-void pngwarning(png_structp, png_const_charp) {}
-
-// libpng reports errors by longjmp, so this frame holds nothing with a destructor.
-bool encodepng(png_structp p, png_infop info, const scaler& s, const uint8_t* frame,
-               const frame::rawpalette& palette, uint8_t* line) {
-    if (setjmp(png_jmpbuf(p))) return false;
-    png_color plte[256];
-    for (int k = 0; k < 256; ++k) {
-        const frame::rgb c = frame::dacrgb(palette[k]);
-        plte[k] = {c.r, c.g, c.b};
-    }
-    png_set_IHDR(p, info, s.width, s.height, 8, PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_set_PLTE(p, info, plte, 256);
-    png_write_info(p, info);
-    for (int r = 0; r < s.height; ++r) {
-        if (r == 0 || s.row[r] != s.row[r - 1]) sampleline(s, frame, s.row[r], line);
-        png_write_row(p, line);
-    }
-    png_write_end(p, info);
-    return true;
+// The encoders of this build: libpng and giflib where there are, on Windows our own.
+std::unique_ptr<pngencoder> newpng(outfile& out) {
+#ifdef _WIN32
+    return zlibpng(out);
+#else
+    return libpng(out);
+#endif
 }
 
-bool encodergb(png_structp p, png_infop info, int size, uint8_t* pixels) {
-    if (setjmp(png_jmpbuf(p))) return false;
-    png_set_IHDR(p, info, size, size, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_write_info(p, info);
-    for (int r = 0; r < size; ++r)
-        png_write_row(p, pixels + size_t(r) * size * 4);
-    png_write_end(p, info);
-    return true;
+std::unique_ptr<gifencoder> newgif(const scaler& s) {
+#ifdef _WIN32
+    return lzwgif(s.width, s.height);
+#else
+    return giflib(s.width, s.height);
+#endif
 }
 
 uint8_t toencoded(double l) {
     return static_cast<uint8_t>(std::lround(std::clamp(frame::srgbencoded(l), 0.0, 1.0) * 255));
-}
-
-ColorMapObject* gifmap(const frame::rawpalette& palette) {
-    GifColorType c[256];
-    for (int k = 0; k < 256; ++k) {
-        const frame::rgb v = frame::dacrgb(palette[k]);
-        c[k] = {v.r, v.g, v.b};
-    }
-    return GifMakeMapObject(256, c);
-}
-
-int gifwrite(GifFileType* g, const GifByteType* data, int n) {
-    auto* out = static_cast<outfile*>(g->UserData);
-    out->write(data, static_cast<size_t>(n));
-    return out->ok() ? n : 0;
 }
 
 } // namespace
@@ -95,16 +57,18 @@ bool rawsink::take(const uint8_t* frame, const frame::rawpalette&) {
 }
 
 bool pngsink::finish(const uint8_t* last, const frame::rawpalette& palette) {
-    png_structp p = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, pngwarning);
-    png_infop info = p ? png_create_info_struct(p) : nullptr;
+    frame::rgb plte[256];
+    for (int k = 0; k < 256; ++k)
+        plte[k] = frame::dacrgb(palette[k]);
+    const auto png = newpng(out);
     std::vector<uint8_t> line(size.width);
-    bool done = false;
-    if (info) {
-        png_set_write_fn(p, &out, pngwrite, pngflush);
-        done = encodepng(p, info, size, last, palette, line.data());
+    bool ok = png->begin(size.width, size.height, plte);
+    for (int r = 0; r < size.height && ok; ++r) {
+        if (r == 0 || size.row[r] != size.row[r - 1])
+            sampleline(size, last, size.row[r], line.data());
+        ok = png->row(line.data());
     }
-    png_destroy_write_struct(&p, &info);
-    return done && out.ok();
+    return ok && png->end() && out.ok();
 }
 
 iconsink::iconsink(outfile& f, int n) : out(f), size(n), pixels(size_t(n) * n * 4) {}
@@ -138,15 +102,11 @@ bool iconsink::finish(const uint8_t* last, const frame::rawpalette& palette) {
                 *px++ = toencoded(sum[k] / area);
             *px++ = 255;
         }
-    png_structp p = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, pngwarning);
-    png_infop info = p ? png_create_info_struct(p) : nullptr;
-    bool done = false;
-    if (info) {
-        png_set_write_fn(p, &out, pngwrite, pngflush);
-        done = encodergb(p, info, size, pixels.data());
-    }
-    png_destroy_write_struct(&p, &info);
-    return done && out.ok();
+    const auto png = newpng(out);
+    bool ok = png->begin(size, size, nullptr);
+    for (int r = 0; r < size && ok; ++r)
+        ok = png->row(pixels.data() + size_t(r) * size * 4);
+    return ok && png->end() && out.ok();
 }
 
 bool gifkeeps(uint64_t j) {
@@ -154,12 +114,6 @@ bool gifkeeps(uint64_t j) {
 }
 
 namespace {
-
-int memwrite(GifFileType* g, const GifByteType* data, int n) {
-    auto* into = static_cast<std::vector<uint8_t>*>(g->UserData);
-    into->insert(into->end(), data, data + n);
-    return n;
-}
 
 // The most one image can take: a 12-bit code for every pixel and for every clear code, in
 // sub-blocks of 255 bytes, with its control extension and descriptor.
@@ -170,55 +124,24 @@ size_t imagebound(const scaler& s) {
 
 } // namespace
 
-// A GIF stream in memory that only ever receives images: each image's compression starts afresh,
-// so its bytes depend only on its pixels and are the same whichever encoder makes them.
+// Compresses frames, sampled to the picture's size, into images of the stream.
 struct gifsink::encoder {
-    explicit encoder(const scaler& s) : size(s), line(s.width) {
-        int err = 0;
-        gif = EGifOpen(&scratch, memwrite, &err);
-        if (!gif) return;
-        EGifSetGifVersion(gif, true);
-        // Only the depth matters here: it sets the images' code size.
-        GifColorType none[256] = {};
-        ColorMapObject* map = GifMakeMapObject(256, none);
-        ready = map && EGifPutScreenDesc(gif, s.width, s.height, 8, 0, map) == GIF_OK;
-        GifFreeMapObject(map);
-    }
-    ~encoder() {
-        if (!gif) return;
-        gif->UserData = &scratch;
-        EGifCloseFile(gif, nullptr);
-    }
-    encoder(const encoder&) = delete;
-    encoder& operator=(const encoder&) = delete;
+    explicit encoder(const scaler& s) : size(s), coder(newgif(s)), line(s.width) {}
 
     // Replaces into with frame's control extension, descriptor and compressed pixels.
     bool encode(const uint8_t* frame, std::vector<uint8_t>& into) {
-        into.clear();
-        if (!ready) return false;
-        gif->UserData = &into;
-        GraphicsControlBlock gcb{};
-        gcb.DisposalMode = DISPOSE_DO_NOT;
-        gcb.DelayTime = gifdelay;
-        gcb.TransparentColor = NO_TRANSPARENT_COLOR;
-        GifByteType ext[4];
-        const size_t n = EGifGCBToExtension(&gcb, ext);
-        if (EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, static_cast<int>(n), ext) != GIF_OK)
-            return false;
-        if (EGifPutImageDesc(gif, 0, 0, size.width, size.height, false, nullptr) != GIF_OK)
-            return false;
+        if (!coder->begin(gifdelay, into)) return false;
         for (int r = 0; r < size.height; ++r) {
             if (r == 0 || size.row[r] != size.row[r - 1])
                 sampleline(size, frame, size.row[r], line.data());
-            if (EGifPutLine(gif, line.data(), size.width) != GIF_OK) return false;
+            if (!coder->line(line.data())) return false;
         }
         return true;
     }
 
     const scaler& size;
-    GifFileType* gif = nullptr;
-    bool ready = false;
-    std::vector<uint8_t> line, scratch;
+    std::unique_ptr<gifencoder> coder;
+    std::vector<uint8_t> line;
 };
 
 // Worker threads and a ring of 2 x jobs slots. The capturing thread copies each kept frame into
@@ -316,24 +239,16 @@ gifsink::gifsink(outfile& f, int scale, int jobs) : out(f), size(scale) {
 }
 
 gifsink::~gifsink() {
-    workers.reset(); // the threads stop before the stream they write to is closed
-    if (gif) EGifCloseFile(gif, nullptr);
+    workers.reset(); // the threads stop before the stream they write to goes
 }
 
 bool gifsink::start(const frame::rawpalette& palette) {
-    int err = 0;
-    gif = EGifOpen(&out, gifwrite, &err);
-    if (!gif) return false;
-    EGifSetGifVersion(gif, true);
-    ColorMapObject* map = gifmap(palette);
-    bool ok = map && EGifPutScreenDesc(gif, size.width, size.height, 8, 0, map) == GIF_OK;
-    GifFreeMapObject(map);
-    // The NETSCAPE2.0 block: loop count 0 loops forever.
-    static const GifByteType loop[3] = {1, 0, 0};
-    ok = ok && EGifPutExtensionLeader(gif, APPLICATION_EXT_FUNC_CODE) == GIF_OK &&
-         EGifPutExtensionBlock(gif, 11, "NETSCAPE2.0") == GIF_OK &&
-         EGifPutExtensionBlock(gif, 3, loop) == GIF_OK && EGifPutExtensionTrailer(gif) == GIF_OK;
-    return ok && out.ok();
+    frame::rgb table[256];
+    for (int k = 0; k < 256; ++k)
+        table[k] = frame::dacrgb(palette[k]);
+    stream = newgif(size);
+    std::vector<uint8_t> bytes;
+    return stream->opening(table, bytes) && writeout(bytes);
 }
 
 bool gifsink::writeout(const std::vector<uint8_t>& bytes) {
@@ -351,13 +266,13 @@ bool gifsink::take(const uint8_t* frame, const frame::rawpalette& palette) {
 }
 
 bool gifsink::finish(const uint8_t*, const frame::rawpalette&) {
-    if (!gif) return false;
+    if (!stream) return false;
     const bool drained =
         !workers || workers->drain([this](const std::vector<uint8_t>& b) { return writeout(b); });
-    // The stream's own state saw no image: closing it writes the trailer alone.
-    const int closed = EGifCloseFile(gif, nullptr);
-    gif = nullptr;
-    return drained && closed == GIF_OK && out.ok();
+    std::vector<uint8_t> bytes;
+    const bool closed = stream->trailer(bytes) && writeout(bytes);
+    stream.reset();
+    return drained && closed && out.ok();
 }
 
 } // namespace capture

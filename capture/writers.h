@@ -8,10 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "capture/encoders.h"
 #include "capture/output.h"
 #include "frame/dac.h"
-
-struct GifFileType;
 
 namespace capture {
 
@@ -100,9 +99,9 @@ class gifsink : public framesink {
 
     outfile& out;
     scaler size;
-    GifFileType* gif = nullptr;
-    std::unique_ptr<encoder> inline_; // jobs == 1
-    std::unique_ptr<pool> workers;    // jobs > 1
+    std::unique_ptr<gifencoder> stream; // the opening and the trailer
+    std::unique_ptr<encoder> inline_;   // jobs == 1
+    std::unique_ptr<pool> workers;      // jobs > 1
     std::vector<uint8_t> image;
     uint64_t seen = 0;
 };

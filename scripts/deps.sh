@@ -13,7 +13,7 @@ test=(libgtest-dev libgmock-dev libbenchmark-dev libssl-dev xvfb xauth xdotool i
   firefox-esr webkit2gtk-driver
   xterm kitty
   xscreensaver libxres-dev time
-  g++-mingw-w64-x86-64-posix wine wine64
+  g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64
   weston)
 
 sudo=()

@@ -32,9 +32,10 @@ set(posix_display/terminal fcntl.h poll.h sys/ioctl.h termios.h unistd.h)
 set(posix_display/window sys/ipc.h sys/shm.h)
 set(posix_display/win32 windows.h)
 
-# Each library's headers, by name or folder, and the one folder that may include them.
+# Each library's headers, by name or folder, and the folders that may include them ("|" between
+# two): zlib is the terminal's (kitty images) and capture's (the Windows build's PNG encoder).
 set(libraries "SDL.h:display/window" "SDL2:display/window" "X11:display/window"
-  "emscripten.h:display/web" "emscripten:display/web" "zlib.h:display/terminal"
+  "emscripten.h:display/web" "emscripten:display/web" "zlib.h:display/terminal|capture"
   "png.h:capture" "gif_lib.h:capture" "libavcodec:capture" "libavformat:capture"
   "libavutil:capture" "libswscale:capture")
 
@@ -102,7 +103,9 @@ foreach(entry ${namespaces})
         string(REPLACE ":" ";" l "${lib}")
         list(GET l 0 header)
         list(GET l 1 home)
-        if((h STREQUAL header OR top STREQUAL header) AND NOT dir STREQUAL home)
+        string(REPLACE "|" ";" homes "${home}")
+        string(REPLACE "|" "/ and " home "${home}")
+        if((h STREQUAL header OR top STREQUAL header) AND NOT dir IN_LIST homes)
           string(APPEND failures "${src}: <${h}> belongs to ${home}/ alone\n")
         endif()
       endforeach()

@@ -370,18 +370,6 @@ class xvfb : public ::testing::Test {
                   "");
     }
 
-    void sendclose(Window w) {
-        XEvent e{};
-        e.xclient.type = ClientMessage;
-        e.xclient.window = w;
-        e.xclient.message_type = XInternAtom(x, "WM_PROTOCOLS", False);
-        e.xclient.format = 32;
-        e.xclient.data.l[0] = static_cast<long>(XInternAtom(x, "WM_DELETE_WINDOW", False));
-        e.xclient.data.l[1] = CurrentTime;
-        XSendEvent(x, w, False, NoEventMask, &e);
-        XFlush(x);
-    }
-
     static void expectbanner(const fxtest::procresult& c, const char* title) {
         EXPECT_TRUE(c.exited);
         EXPECT_EQ(c.code, 0) << c.err;
@@ -428,7 +416,7 @@ TEST_F(xvfb, WindowManagersCloseRequestEndsLikeEscWithTheWindowGoneBeforeTheBann
     const Window w = findwindow("SCORCHER");
     ASSERT_NE(w, 0u);
     untilburning();
-    sendclose(w);
+    fxtest::sendclose(x, w);
     bool gone = false;
     for (int k = 0; k < 100 && !gone; ++k) {
         std::this_thread::sleep_for(50ms);

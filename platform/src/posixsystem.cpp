@@ -251,14 +251,8 @@ frame::clocktime posixsystem::gettime() {
             static_cast<uint8_t>(ts.tv_nsec / 10'000'000)};
 }
 
-uint8_t* posixsystem::allocscreen() {
-    if (nomemory) return nullptr;
-    return static_cast<uint8_t*>(std::malloc(frame::screensize));
-}
-
-void posixsystem::freescreen(uint8_t* block) {
-    std::free(block);
-    if (breakonfree) raise(SIGINT);
+void posixsystem::raisebreak() {
+    raise(SIGINT);
 }
 
 long posixsystem::writeout(const uint8_t* data, size_t n) {

@@ -138,17 +138,9 @@ frame::clocktime winsystem::gettime() {
             static_cast<uint8_t>(t.wMilliseconds / 10)};
 }
 
-uint8_t* winsystem::allocscreen() {
-    if (nomemory) return nullptr;
-    return static_cast<uint8_t*>(std::malloc(frame::screensize));
-}
-
-void winsystem::freescreen(uint8_t* block) {
-    std::free(block);
-    if (breakonfree) {
-        gotbreak = 1;
-        interrupt();
-    }
+void winsystem::raisebreak() {
+    gotbreak = 1;
+    interrupt();
 }
 
 long winsystem::writeout(const uint8_t* data, size_t n) {

@@ -81,4 +81,16 @@ window::winrect geometry(Display* x, Window w) {
     return {a.x, a.y, a.width, a.height};
 }
 
+void sendclose(Display* x, Window w) {
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = w;
+    e.xclient.message_type = XInternAtom(x, "WM_PROTOCOLS", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = static_cast<long>(XInternAtom(x, "WM_DELETE_WINDOW", False));
+    e.xclient.data.l[1] = CurrentTime;
+    XSendEvent(x, w, False, NoEventMask, &e);
+    XFlush(x);
+}
+
 } // namespace fxtest

@@ -16,6 +16,9 @@
 
 namespace fxtest {
 
+// Asks window w to close as a window manager's close button does (WM_DELETE_WINDOW).
+void sendclose(Display* x, Window w);
+
 // The colours of each effect's 65-entry palette ramp, as the DAC shows them.
 const std::set<uint32_t>& fireramp();
 const std::set<uint32_t>& starramp();

@@ -1,8 +1,9 @@
 // The Windows build under Wine, beside the Linux build: the same banner bytes and exit codes,
-// the same frames from fxcapture.exe, the window's picture pixel for pixel, Alt+Enter, Esc and
-// the close button, and the screensaver's /s, /p and /c. Run by the Windows build's CTest
-// (ctest --preset windows, label windows), which names its tree in FX_WINDOWS_DIR and its Wine
-// prefix in WINEPREFIX; built in the native tree, whose programs it compares with.
+// the same frames, PNG, GIF and icon from fxcapture.exe, the window's picture pixel for pixel,
+// Alt+Enter, Esc and the close button, the screensaver's /s, /p and /c, and the console display
+// (the last three driven by scrhost, a Windows program of the tests' own). Run by the Windows
+// build's CTest (ctest --preset windows, label windows), which names its tree in FX_WINDOWS_DIR and
+// its Wine prefix in WINEPREFIX; built in the native tree, whose programs it compares with.
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
@@ -14,6 +15,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -30,6 +32,7 @@
 #include "testhost.h"
 #include "window/winpicture.h"
 #include "xvfb.h"
+#include "xwindow.h"
 
 namespace {
 
@@ -76,6 +79,11 @@ class world : public ::testing::Environment {
         if (!haveworld() || !fxtest::onpath("Xvfb")) return;
         up = server.start(1280, 1024);
         std::string cmd = "WINEPREFIX='" + env("WINEPREFIX") + "' WINEDEBUG=-all wineserver -p";
+        up = up && std::system(cmd.c_str()) == 0;
+        // Wine's services start with the first program and stay, holding its standard handles:
+        // started here on /dev/null, they keep no test's pipes open past its program's end.
+        cmd = "WINEPREFIX='" + env("WINEPREFIX") + "' WINEDEBUG=-all DISPLAY=" + server.display() +
+              " " + winebin() + " cmd /c exit </dev/null >/dev/null 2>&1";
         up = up && std::system(cmd.c_str()) == 0;
     }
     void TearDown() override {
@@ -209,6 +217,94 @@ TEST_F(wine, AnEndRequestAtTheBannersWriteEndsAsTheConsolesHandlerWould) {
         EXPECT_EQ(w.out, "");
         EXPECT_EQ(w.out, l.out);
     }
+}
+
+// fxcapture.exe beside fxcapture: the same files, byte for byte (its PNG and GIF come from
+// encoders of its own), the same frames on standard output, and the same exit codes and lines
+// for what it refuses; the video it cannot write is one line.
+TEST_F(wine, CaptureWritesLinuxsFramesPngGifAndIconByteForByte) {
+    const std::string dir = tempfile("wine-capture");
+    ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+    const std::vector<std::string> kinds = {"raw", "png", "gif", "icon"};
+    auto outputs = [&](const std::string& who) {
+        std::vector<std::string> a;
+        for (const std::string& k : kinds)
+            a.insert(a.end(), {"--" + k, dir + "/" + who + "." + k});
+        return a;
+    };
+    struct run {
+        const char* name;
+        std::vector<std::string> args;
+        bool files; // writes the four outputs
+    };
+    const run runs[] = {
+        {"SCORCHER", {"scorcher", "--frames", "1000"}, true},
+        {"NOVAFLUX at a fixed time",
+         {"novaflux", "--frames", "1000", "--time", "21:30:00.00"},
+         true},
+        {"raw frames on standard output", {"scorcher", "--frames", "5", "--raw", "-"}, false},
+        {"a file named twice",
+         {"scorcher", "--png", dir + "/x.png", "--gif", dir + "/./x.png"},
+         false},
+        {"a folder not there", {"scorcher", "--png", dir + "/none/x.png"}, false},
+        {"a bad count", {"scorcher", "--frames", "x", "--png", dir + "/x.png"}, false},
+        {"no effect", {"--png", dir + "/x.png"}, false},
+    };
+    for (const run& c : runs) {
+        SCOPED_TRACE(c.name);
+        fxtest::procoptions o;
+        o.args = c.args;
+        if (c.files) {
+            const auto more = outputs("linux");
+            o.args.insert(o.args.end(), more.begin(), more.end());
+        }
+        const auto l = fxtest::runproc(FXCAPTURE_BIN, o);
+        o.args = c.args;
+        if (c.files) {
+            const auto more = outputs("windows");
+            o.args.insert(o.args.end(), more.begin(), more.end());
+        }
+        const auto w = runwine(exe("capture/fxcapture.exe"), o);
+        EXPECT_TRUE(l.exited && w.exited);
+        EXPECT_EQ(w.code, l.code) << w.err;
+        EXPECT_TRUE(w.out == l.out) << w.out.size() << " bytes, Linux " << l.out.size();
+        EXPECT_EQ(w.err, l.err);
+        for (const std::string& k : kinds) {
+            if (!c.files) continue;
+            const std::string lf = fxtest::slurp(dir + "/linux." + k);
+            EXPECT_GT(lf.size(), 1000u) << k;
+            EXPECT_TRUE(fxtest::slurp(dir + "/windows." + k) == lf) << k;
+            std::remove((dir + "/linux." + k).c_str());
+            std::remove((dir + "/windows." + k).c_str());
+        }
+    }
+    fxtest::procoptions v;
+    v.args = {"scorcher", "--frames", "5", "--video", dir + "/x.mp4"};
+    const auto w = runwine(exe("capture/fxcapture.exe"), v);
+    EXPECT_EQ(w.code, 1);
+    EXPECT_EQ(w.err, "fxcapture: video cannot be written: this Windows build has no FFmpeg\n");
+    // A file replaced through a symbolic link: the link stays, its target gets the picture.
+    const std::string target = dir + "/target.png", link = dir + "/link.png",
+                      ref = dir + "/ref.png";
+    {
+        std::FILE* f = std::fopen(target.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fputs("old", f);
+        std::fclose(f);
+    }
+    ASSERT_EQ(symlink("target.png", link.c_str()), 0);
+    fxtest::procoptions r;
+    r.args = {"scorcher", "--frames", "50", "--png", ref};
+    EXPECT_EQ(fxtest::runproc(FXCAPTURE_BIN, r).code, 0);
+    r.args = {"scorcher", "--frames", "50", "--png", link};
+    EXPECT_EQ(runwine(exe("capture/fxcapture.exe"), r).code, 0);
+    struct stat st {};
+    EXPECT_TRUE(lstat(link.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) << "the link was replaced";
+    EXPECT_TRUE(fxtest::slurp(target) == fxtest::slurp(ref)) << "the target is not the picture";
+    for (const std::string& f : {target, link, ref})
+        std::remove(f.c_str());
+    // Nothing is left behind: no output, no temporary file.
+    EXPECT_EQ(rmdir(dir.c_str()), 0) << "files left in " << dir;
 }
 
 // SCORCHER's first frames as fxcapture computes them (the same effect code, headless), with
@@ -347,15 +443,7 @@ TEST_F(winewindow, AltEnterTogglesA960x720WindowAndBackAndTheCloseButtonEndsLike
         pclose(f);
     }
     ASSERT_NE(id, 0u);
-    XEvent e{};
-    e.xclient.type = ClientMessage;
-    e.xclient.window = id;
-    e.xclient.message_type = XInternAtom(x, "WM_PROTOCOLS", False);
-    e.xclient.format = 32;
-    e.xclient.data.l[0] = static_cast<long>(XInternAtom(x, "WM_DELETE_WINDOW", False));
-    e.xclient.data.l[1] = CurrentTime;
-    XSendEvent(x, id, False, NoEventMask, &e);
-    XFlush(x);
+    fxtest::sendclose(x, id);
     XCloseDisplay(x);
     bool gone = false;
     for (int k = 0; k < 50 && !gone; ++k)
@@ -389,6 +477,55 @@ TEST_F(winewindow, ScreensaverFullScreenEndsOnAKeyAndABadWindowIsOneLine) {
         EXPECT_TRUE(bad.exited);
         EXPECT_EQ(bad.code, 1) << args[0];
         EXPECT_EQ(std::count(bad.out.begin(), bad.out.end(), '\n'), 1) << bad.out;
+    }
+}
+
+// The preview and the settings as Windows' dialog drives them, from a Windows program of the
+// tests' own (scrhost): /p fills the window it is given, follows it when resized and ends with
+// 0 when it is destroyed; /c, /c:HWND and no argument show the message box and end with 0 once
+// it is closed.
+TEST_F(winewindow, PreviewFollowsItsWindowAndEndsWithItAndSettingsShowTheMessage) {
+    const std::string host = exe("tests/scrhost.exe");
+    for (const char* scr : {"scorcher/scorcher.scr", "novaflux/novaflux.scr"}) {
+        SCOPED_TRACE(scr);
+        fxtest::procoptions o;
+        o.args = {"preview", exe(scr)};
+        const auto p = runwine(host, o);
+        EXPECT_EQ(p.code, 0) << p.out;
+        // fills WxH: yes / follows to W2xH2: yes / ends with 0
+        EXPECT_EQ(p.out.rfind("fills ", 0), 0u) << p.out;
+        EXPECT_NE(p.out.find(": yes\nfollows to "), std::string::npos) << p.out;
+        EXPECT_NE(p.out.find(": yes\nends with 0\n"), std::string::npos) << p.out;
+        EXPECT_EQ(std::count(p.out.begin(), p.out.end(), '\n'), 3) << p.out;
+    }
+    for (const char* arg : {"/c", "/C:HWND", ""}) {
+        SCOPED_TRACE(arg);
+        fxtest::procoptions o;
+        o.args = {"settings", exe("scorcher/scorcher.scr"), arg};
+        const auto p = runwine(host, o);
+        EXPECT_EQ(p.code, 0) << p.out;
+        EXPECT_EQ(p.out, "message: This screensaver has no settings.\nends with 0\n");
+    }
+}
+
+// The console display in a console of its own, from scrhost: it draws half blocks there (Wine's
+// console cannot show the picture itself: it prints the control sequences as text), Esc pressed
+// in the console ends it with 0, the console's modes and code page are as they were, and the
+// banner on its redirected output is the Linux build's.
+TEST_F(winewindow, ConsoleDrawsHalfBlocksEndsOnEscAndLeavesTheConsoleAsItWas) {
+    const std::string banner = tempfile("wine-console");
+    for (const program& p : programs()) {
+        SCOPED_TRACE(p.title);
+        fxtest::procoptions l;
+        l.env = {"FX_DISPLAY=headless", "FX_KEYS=3:01"};
+        const auto linux = fxtest::runproc(p.linux, l);
+        fxtest::procoptions o;
+        o.args = {"console", p.windows, banner};
+        const auto w = runwine(exe("tests/scrhost.exe"), o);
+        EXPECT_EQ(w.code, 0) << w.out;
+        EXPECT_EQ(w.out, "draws half blocks: yes\nends with 0\nconsole as it was: yes\n");
+        EXPECT_EQ(fxtest::slurp(banner), linux.out);
+        std::remove(banner.c_str());
     }
 }
 

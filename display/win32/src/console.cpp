@@ -12,6 +12,7 @@
 
 #include "frame/frame.h"
 #include "frame/shell.h"
+#include "gdidisplay.h"
 #include "platform/retrace.h"
 #include "platform/winsystem.h"
 #include "terminal/termencode.h"
@@ -49,17 +50,11 @@ void restore() {
     SetConsoleOutputCP(saved.codepage);
 }
 
-class console final : public frame::displayhost {
+class console final : public modaldisplay {
   public:
     console(HANDLE i, HANDLE o) : in(i), out(o) {}
     ~console() override { close(); }
 
-    void setmode(uint16_t mode) override {
-        if (mode == frame::graphicsmode)
-            open();
-        else
-            close();
-    }
     void setrgb(uint8_t index, uint8_t red, uint8_t green, uint8_t blue) override {
         palette[index] = {red, green, blue};
     }
@@ -81,8 +76,8 @@ class console final : public frame::displayhost {
     }
 
   private:
-    void open();
-    void close();
+    void open() override;
+    void close() override;
     void fit();
     void readinput();
 

@@ -11,9 +11,8 @@
 
 #include "frame/frame.h"
 #include "frame/shell.h"
-#include "platform/retrace.h"
+#include "gdidisplay.h"
 #include "platform/winsystem.h"
-#include "surface.h"
 #include "win32/win32.h"
 #include "winclass.h"
 
@@ -24,66 +23,32 @@ namespace {
 // How far the pointer may move before the full screen ends, in pixels each way.
 constexpr int movetolerance = 4;
 
-class scrdisplay final : public frame::displayhost {
+class scrdisplay final : public gdidisplay {
   public:
     explicit scrdisplay(HWND preview) : parent(preview) {}
     ~scrdisplay() override { close(); }
 
-    void setmode(uint16_t mode) override {
-        if (mode == frame::graphicsmode)
-            open();
-        else
-            close();
-    }
-    void setrgb(uint8_t index, uint8_t red, uint8_t green, uint8_t blue) override {
-        surf.setrgb(index, red, green, blue);
-    }
-    void waitretrace() override {
-        if (hwnd && surf.palettechanged()) present();
-        platform::sleepuntil(grid.next(platform::monotonicnow()), pumpmessages);
-    }
-    void showscreen(const uint8_t* frame) override {
-        if (!hwnd) return;
-        std::memcpy(shown.data(), frame, shown.size());
-        present();
-    }
     // The keys end a full screen; the program reads none.
     uint8_t keyport() override {
         if (hwnd) pump();
         return 0;
     }
-
-    // Also before CreateWindowExW returns: h is the window then.
-    LRESULT handle(HWND h, UINT msg, WPARAM wp, LPARAM lp);
+    LRESULT handle(HWND h, UINT msg, WPARAM wp, LPARAM lp) override;
 
   private:
-    void open();
-    void close();
-    void present();
+    void open() override;
+    void close() override;
+    void present() override;
     void pump();
     void follow();
     [[noreturn]] void end();
 
-    HWND parent; // the preview's window, null for the full screen
-    HWND hwnd = nullptr;
-    surface surf;
+    HWND parent;                // the preview's window, null for the full screen
     std::vector<RECT> monitors; // in client coordinates, for the full screen
-    std::array<uint8_t, frame::screensize> shown{};
-    platform::retracegrid grid;
     bool ending = false;
     bool pointerknown = false;
     POINT pointer{};
 };
-
-LRESULT CALLBACK scrproc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
-    if (msg == WM_NCCREATE) {
-        auto* cs = reinterpret_cast<CREATESTRUCTW*>(lp);
-        SetWindowLongPtrW(h, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(cs->lpCreateParams));
-    }
-    if (auto* self = reinterpret_cast<scrdisplay*>(GetWindowLongPtrW(h, GWLP_USERDATA)))
-        return self->handle(h, msg, wp, lp);
-    return DefWindowProcW(h, msg, wp, lp);
-}
 
 BOOL CALLBACK addmonitor(HMONITOR, HDC, LPRECT r, LPARAM list) {
     reinterpret_cast<std::vector<RECT>*>(list)->push_back(*r);
@@ -94,7 +59,7 @@ void scrdisplay::open() {
     if (hwnd) return;
     dpiaware();
     const std::wstring name = widetitle();
-    const wchar_t* cls = registerclass(L"retrofx.screensaver", scrproc);
+    const wchar_t* cls = windowclass(L"retrofx.screensaver");
     if (parent) {
         if (!IsWindow(parent)) end();
         RECT r{};
@@ -119,15 +84,12 @@ void scrdisplay::open() {
         SetForegroundWindow(hwnd);
         ShowCursor(FALSE);
     }
-    shown.fill(0);
-    present();
+    showcleared();
 }
 
 void scrdisplay::close() {
     if (!hwnd) return;
-    SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
-    if (IsWindow(hwnd)) DestroyWindow(hwnd);
-    hwnd = nullptr;
+    destroy();
     if (!parent) ShowCursor(TRUE);
 }
 
@@ -160,19 +122,11 @@ void scrdisplay::present() {
 
 LRESULT scrdisplay::handle(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
     hwnd = h;
+    if (LRESULT r = 0; painted(msg, r)) return r;
     switch (msg) {
     case WM_DESTROY:
         if (parent) ending = true; // the preview's window took ours with it
         break;
-    case WM_ERASEBKGND:
-        return 1;
-    case WM_PAINT: {
-        PAINTSTRUCT ps;
-        HDC dc = BeginPaint(hwnd, &ps);
-        surf.repaint(hwnd, dc);
-        EndPaint(hwnd, &ps);
-        return 0;
-    }
     case WM_ENDSESSION:
         if (wp) ending = true;
         return 0;

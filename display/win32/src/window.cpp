@@ -8,9 +8,8 @@
 
 #include "frame/frame.h"
 #include "frame/shell.h"
-#include "platform/retrace.h"
+#include "gdidisplay.h"
 #include "platform/winsystem.h"
-#include "surface.h"
 #include "win32/win32.h"
 #include "winclass.h"
 
@@ -20,63 +19,27 @@ namespace {
 
 constexpr int windowedw = 960, windowedh = 720;
 
-class gdiwindow final : public frame::displayhost {
+class gdiwindow final : public gdidisplay {
   public:
     ~gdiwindow() override { close(); }
 
-    void setmode(uint16_t mode) override {
-        if (mode == frame::graphicsmode)
-            open();
-        else
-            close();
-    }
-    void setrgb(uint8_t index, uint8_t red, uint8_t green, uint8_t blue) override {
-        surf.setrgb(index, red, green, blue);
-    }
-    void waitretrace() override {
-        // The DAC changes what is already on screen; shown before the sleep so the frame that
-        // follows still starts on the tick.
-        if (hwnd && surf.palettechanged()) present();
-        platform::sleepuntil(grid.next(platform::monotonicnow()), pumpmessages);
-    }
-    void showscreen(const uint8_t* frame) override {
-        if (!hwnd) return;
-        std::memcpy(shown.data(), frame, shown.size());
-        present();
-    }
     uint8_t keyport() override {
         pumpmessages();
         return closing ? 0x01 : port;
     }
-
-    // Also before CreateWindowExW returns: h is the window then.
-    LRESULT handle(HWND h, UINT msg, WPARAM wp, LPARAM lp);
+    LRESULT handle(HWND h, UINT msg, WPARAM wp, LPARAM lp) override;
 
   private:
-    void open();
-    void close();
-    void present();
+    void open() override;
+    void close() override;
+    void present() override;
     void placefull();
     void placewindowed();
 
-    HWND hwnd = nullptr;
-    surface surf;
-    std::array<uint8_t, frame::screensize> shown{};
-    platform::retracegrid grid;
     uint8_t port = 0;
     bool closing = false;
     bool full = true;
 };
-
-LRESULT CALLBACK windowproc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
-    if (msg == WM_NCCREATE) {
-        auto* cs = reinterpret_cast<CREATESTRUCTW*>(lp);
-        SetWindowLongPtrW(h, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(cs->lpCreateParams));
-    }
-    if (auto* self = reinterpret_cast<gdiwindow*>(GetWindowLongPtrW(h, GWLP_USERDATA)))
-        return self->handle(h, msg, wp, lp);
-    return DefWindowProcW(h, msg, wp, lp);
-}
 
 void gdiwindow::open() {
     if (hwnd) return;
@@ -88,24 +51,20 @@ void gdiwindow::open() {
     GetMonitorInfoW(monitor, &mi);
     const RECT r = mi.rcMonitor;
     const std::wstring name = widetitle();
-    hwnd = CreateWindowExW(0, registerclass(L"retrofx.window", windowproc), name.c_str(), WS_POPUP,
-                           r.left, r.top, r.right - r.left, r.bottom - r.top, nullptr, nullptr,
+    hwnd = CreateWindowExW(0, windowclass(L"retrofx.window"), name.c_str(), WS_POPUP, r.left, r.top,
+                           r.right - r.left, r.bottom - r.top, nullptr, nullptr,
                            GetModuleHandleW(nullptr), this);
     if (!hwnd) frame::runerror(frame::exitnodisplay, "setmode", "no window can be created");
     full = true;
     closing = false;
     ShowWindow(hwnd, SW_SHOW);
     SetForegroundWindow(hwnd);
-    // A mode set shows video memory at once, and the BIOS has cleared it.
-    shown.fill(0);
-    present();
+    showcleared();
 }
 
 void gdiwindow::close() {
     if (!hwnd) return;
-    SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
-    DestroyWindow(hwnd); // gone before the banner is written
-    hwnd = nullptr;
+    destroy(); // gone before the banner is written
     pumpmessages();
 }
 
@@ -141,6 +100,7 @@ void gdiwindow::placewindowed() {
 
 LRESULT gdiwindow::handle(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
     hwnd = h;
+    if (LRESULT r = 0; painted(msg, r)) return r;
     switch (msg) {
     case WM_KEYDOWN:
     case WM_KEYUP:
@@ -171,15 +131,6 @@ LRESULT gdiwindow::handle(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
     case WM_ENDSESSION:
         if (wp) platform::requestend(platform::endbyclose);
         return 0;
-    case WM_ERASEBKGND:
-        return 1;
-    case WM_PAINT: {
-        PAINTSTRUCT ps;
-        HDC dc = BeginPaint(hwnd, &ps);
-        surf.repaint(hwnd, dc);
-        EndPaint(hwnd, &ps);
-        return 0;
-    }
     case WM_SETCURSOR:
         if (full && LOWORD(lp) == HTCLIENT) {
             SetCursor(nullptr);

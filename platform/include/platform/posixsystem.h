@@ -51,8 +51,6 @@ bool utf8terminal();
 class posixsystem : public basesystem {
   public:
     frame::clocktime gettime() override;
-    uint8_t* allocscreen() override;
-    void freescreen(uint8_t* block) override;
     long writeout(const uint8_t* data, size_t n) override;
     bool outischardev() override;
     bool oututf8() override;
@@ -65,6 +63,9 @@ class posixsystem : public basesystem {
     bool signalpending() override;
     [[noreturn]] void diebysignal(int sig) override;
     [[noreturn]] void exit(int code) override;
+
+  protected:
+    void raisebreak() override;
 };
 
 // The one POSIX system half of the process, which the display backends' job control and waits

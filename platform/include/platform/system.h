@@ -19,6 +19,11 @@ std::optional<fault> parsefault(std::string_view text);
 // A system half with the hooks tests and tools use to fix the time or inject a fault.
 class basesystem : public frame::systemhost {
   public:
+    // The frame buffer from the C heap; none once failalloc asked for that.
+    uint8_t* allocscreen() override;
+    // Frees the block, then raises the break breakatfree asked for.
+    void freescreen(uint8_t* block) override;
+
     // Makes gettime return t from now on (tests, the capture tool's --time).
     void settime(frame::clocktime t) { fixedtime = t; }
     // Makes the next allocscreen fail, as when memory is short (tests, FX_FAULT=alloc).
@@ -38,6 +43,9 @@ class basesystem : public frame::systemhost {
     }
 
   protected:
+    // Raises a break as Ctrl-C would, for freescreen.
+    virtual void raisebreak() = 0;
+
     std::optional<frame::clocktime> fixedtime;
     bool nomemory = false;
     bool breakonfree = false;

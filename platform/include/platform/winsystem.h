@@ -18,8 +18,6 @@ inline constexpr unsigned exitbyconsole = 0xC000013Au;
 class winsystem : public basesystem {
   public:
     frame::clocktime gettime() override;
-    uint8_t* allocscreen() override;
-    void freescreen(uint8_t* block) override;
     // On a console the bytes are taken as UTF-8 and written as its characters, whatever its
     // code page; to a file or a pipe they go as they are.
     long writeout(const uint8_t* data, size_t n) override;
@@ -39,6 +37,9 @@ class winsystem : public basesystem {
     // Ends the process with exitbyconsole, as the console's own handler would.
     [[noreturn]] void diebysignal(int sig) override;
     [[noreturn]] void exit(int code) override;
+
+  protected:
+    void raisebreak() override;
 };
 
 // The one Windows system half of the process.
