@@ -93,8 +93,9 @@ bool weston::start(int w, int h, unsigned backdrop) {
     stdio io;
     io.out = io.err = tonull;
     server = child("weston", o, io);
-    // Up once a screenshot of its output can be taken (its X11 window is mapped by then).
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    // Up once a screenshot of its output can be taken (its X11 window is mapped by then). Its
+    // shell on the software rasteriser can take long to first draw under the sanitizers.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(45);
     struct stat st {};
     while (std::chrono::steady_clock::now() < end && server.running()) {
         if (stat((dir + "/" + socket).c_str(), &st) == 0 && screenshot().w == w) break;
