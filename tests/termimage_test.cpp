@@ -59,7 +59,7 @@ struct pixelterm {
     };
     std::vector<kittyimg> images;  // in the order placed: the last on top
     std::string chunks, chunkkeys; // a kitty command being received
-    int sixels = 0, kittycommands = 0;
+    int sixels = 0, opaques = 0, kittycommands = 0; // opaques: opaque sixel images
     int lastimagew = 0, lastimageh = 0;
     int lastdrawn = 0;           // pixels the last sixel image set (a pixel set twice counts twice)
     std::vector<int> bandpasses; // the last sixel image's passes in each band
@@ -120,10 +120,16 @@ struct pixelterm {
         }
     }
 
-    // A sixel image at the cursor: "0;1;0q", raster attributes, then the data.
+    // A sixel image at the cursor: "0;1;0q" (clear pixels keep what is beneath) or "0;0;0q"
+    // (opaque), raster attributes, then the data. As xterm 379 was seen to do it, an opaque
+    // image's raster is filled with register 0 at its first sixel (none, no fill), and a pixel
+    // shows its register's last definition in the image.
     void sixel(const std::string& d) {
         ++sixels;
-        if (d.compare(0, 7, "0;1;0q\"") != 0) return void(error = "unexpected sixel header");
+        const bool opaque = d.compare(0, 7, "0;0;0q\"") == 0;
+        if (!opaque && d.compare(0, 7, "0;1;0q\"") != 0)
+            return void(error = "unexpected sixel header");
+        if (opaque) ++opaques;
         size_t k = 7;
         int pan = 0, pad = 0, iw = 0, ih = 0;
         if (std::sscanf(d.c_str() + k, "%d;%d;%d;%d", &pan, &pad, &iw, &ih) != 4 || pan != 1 ||
@@ -137,20 +143,27 @@ struct pixelterm {
         std::array<int, 256> reg{};
         std::array<bool, 256> defined{};
         int colour = -1, x = 0, band = 0;
+        bool filled = false;
         const int x0 = col * t.cellw, y0 = row * t.cellh;
         if (t.rows > 1 && y0 + ih > (t.rows - 1) * t.cellh)
             return void(error = "a sixel image reaching the last row");
+        if (x0 + iw > w || y0 + ih > h) return void(error = "an image past the screen");
+        // The image's pixels as registers, -1 where clear.
+        std::vector<int> regs(static_cast<size_t>(iw) * ih, -1);
         auto put = [&](char c, int n) {
+            if (opaque && !filled) {
+                std::fill(regs.begin(), regs.end(), 0);
+                filled = true;
+            }
             // A clear column ('?') sets nothing, so needs no colour.
             if (c != '?' && (colour < 0 || !defined[colour]))
                 return void(error = "undefined register");
             for (int i = 0; i < n; ++i, ++x) {
                 for (int b = 0; b < 6; ++b) {
                     if (!((c - 63) >> b & 1)) continue;
-                    const int sx = x0 + x, sy = y0 + 6 * band + b;
-                    if (x >= iw || 6 * band + b >= ih || sx >= w || sy >= h)
+                    if (x >= iw || 6 * band + b >= ih)
                         return void(error = "a pixel outside the image");
-                    px[static_cast<size_t>(sy) * w + sx] = reg[colour];
+                    regs[static_cast<size_t>(6 * band + b) * iw + x] = colour;
                     ++lastdrawn;
                 }
             }
@@ -198,6 +211,12 @@ struct pixelterm {
                 return void(error = "unexpected sixel byte");
             }
         }
+        if (!error.empty()) return;
+        if (filled && !defined[0]) return void(error = "the background register undefined");
+        for (int y = 0; y < ih; ++y)
+            for (int x = 0; x < iw; ++x)
+                if (const int r = regs[static_cast<size_t>(y) * iw + x]; r >= 0)
+                    px[static_cast<size_t>(y0 + y) * w + x0 + x] = reg[r];
     }
 
     static std::vector<uint8_t> unbase64(const std::string& s) {
@@ -559,8 +578,10 @@ TEST(termimage, OneChangedPixelSendsOnlyTheCellsAroundIt) {
     EXPECT_EQ(a.at(f.x + 160, f.y + 120), viapercent(run.host.palette()[63]));
 }
 
-// Each sixel band takes as many passes as the most colours one of its columns holds (one pass a
-// colour would take dozens in the fire); kitty gets the 320x200 frame itself to scale from 320
+// Each sixel band takes as many passes as the most colours one of its columns holds besides the
+// background, which the opaque image is filled with (one pass a colour would take dozens in the
+// fire; the whole picture's background is black, as its margins are), and nothing follows the
+// last band that draws; kitty gets the 320x200 frame itself to scale from 320
 // screen pixels across, and the screen's pixels below that.
 TEST(termimage, ImagesCarryNoMoreThanThePictureNeeds) {
     const termpixels sizes[] = {
@@ -569,6 +590,11 @@ TEST(termimage, ImagesCarryNoMoreThanThePictureNeeds) {
     for (int s = 0; s < 300; ++s)
         run.fx.nextframe();
     const auto& pal = run.host.palette();
+    const auto isblack = [&](uint8_t c) { return viapercent(pal[c]) == 0; };
+    const int background = static_cast<int>(
+        std::find_if(pal.begin(), pal.end(), [&](auto& e) { return viapercent(e) == 0; }) -
+        pal.begin());
+    ASSERT_LT(background, 256);
     for (const auto& tp : sizes) {
         SCOPED_TRACE(std::to_string(tp.cols) + "x" + std::to_string(tp.rows));
         terminal::sixelencoder sx;
@@ -578,8 +604,9 @@ TEST(termimage, ImagesCarryNoMoreThanThePictureNeeds) {
         ASSERT_EQ(a.error, "");
         const pixelfit f = sx.fit();
         const int y0 = f.y / tp.cellh * tp.cellh, x0 = f.x / tp.cellw * tp.cellw;
-        int most = 0;
-        for (size_t band = 0; band < a.bandpasses.size(); ++band) {
+        EXPECT_EQ(a.opaques, 1);
+        int most = 0, black = 0;
+        for (size_t band = 0; 6 * band < static_cast<size_t>(a.lastimageh); ++band) {
             int need = 0;
             for (int x = std::max(f.x, x0); x < f.x + f.w; ++x) {
                 std::vector<uint8_t> seen;
@@ -588,16 +615,21 @@ TEST(termimage, ImagesCarryNoMoreThanThePictureNeeds) {
                     if (y < f.y || y >= f.y + f.h) continue;
                     const auto [sxp, syp] = sourceof(x, y, f, false);
                     const uint8_t c = run.buf[syp * 320 + sxp];
-                    if (std::find(seen.begin(), seen.end(), c) == seen.end()) seen.push_back(c);
+                    black += isblack(c);
+                    if (c != background && std::find(seen.begin(), seen.end(), c) == seen.end())
+                        seen.push_back(c);
                 }
                 need = std::max(need, static_cast<int>(seen.size()));
             }
-            // The band after the last '-' is empty.
-            if (need == 0 && band + 1 == a.bandpasses.size()) continue;
+            if (band >= a.bandpasses.size()) {
+                EXPECT_EQ(need, 0) << "band " << band << " left out";
+                continue;
+            }
             EXPECT_EQ(a.bandpasses[band], std::max(need, 1)) << "band " << band;
             most = std::max(most, need);
         }
         EXPECT_GE(most, 2) << "the fire has bands of several colours a column";
+        EXPECT_GT(black, f.w * f.h / 4) << "the middle band's black, drawn by the fill";
 
         for (auto fmt :
              {terminal::kittyencoder::format::png, terminal::kittyencoder::format::rgb}) {

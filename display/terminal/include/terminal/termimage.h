@@ -102,12 +102,17 @@ class sixelencoder : public imagelayout {
     // The bytes that bring the terminal to pic shown through palette (components by dac8): the
     // cells whose pixels changed, as one sixel image over the rectangle of whole cells that
     // holds them, with the palette in colour registers 0..255 (one per index, so the colours are
-    // exact to the registers' percent steps). Nothing when nothing changed. Valid until the next
+    // exact to the registers' percent steps). The image is opaque (P2=0): register 0 holds its
+    // background, the commonest colour (black where the rectangle takes in pixels beside the
+    // picture), which the terminal fills the image with before the other colours' passes; a
+    // palette without black where one is needed gives a transparent image instead, those pixels
+    // clear. Nothing when nothing changed. Valid until the next
     // call of any member.
     std::span<const uint8_t> encode(const uint8_t* pic, const frame::rawpalette& palette);
 
   private:
     uint8_t* image(uint8_t* p, const uint8_t* pic, const frame::rawpalette& palette, const box& b);
+    int background(const uint8_t* pic, const frame::rawpalette& palette, const box& b) const;
     struct slot {
         uint8_t colour, bits; // bits 0: the pass draws nothing in this column
     };
