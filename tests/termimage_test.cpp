@@ -646,6 +646,42 @@ TEST(termimage, ImagesCarryNoMoreThanThePictureNeeds) {
     }
 }
 
+// Large sixel images are spaced out to keep within the byte budget, which they then use (the
+// waits do not round it away); a small change waits only the least, and a still picture sends
+// nothing. Sent as the display sends them: one frame a period, an image when its wait is over.
+TEST(termimage, SixelImagesKeepToTheirBytesASecond) {
+    using terminal::sixelencoder;
+    for (bool stars : {false, true}) {
+        SCOPED_TRACE(stars ? "novaflux" : "scorcher");
+        scorcherrun run(stars ? novaflux::effect() : scorcher::effect());
+        for (int s = 0; s < 300; ++s)
+            run.fx.nextframe();
+        sixelencoder sx;
+        sx.resize({160, 50, 6, 13});
+        size_t bytes = 0;
+        int pictures = 0, periods = 0;
+        for (int wait = 0; periods < 700; ++periods, run.fx.nextframe()) {
+            if (--wait > 0) continue;
+            const size_t n = sx.encode(run.buf.data(), run.host.palette()).size();
+            EXPECT_GT(n, 0u);
+            if (pictures++ > 0) bytes += n; // from the first picture's send on
+            wait = sx.wait();
+            EXPECT_GE(wait, sixelencoder::ticks);
+        }
+        const double seconds = periods / 70.086, rate = static_cast<double>(bytes) / seconds;
+        EXPECT_LE(rate, sixelencoder::bytespersecond * 1.02);
+        EXPECT_GE(rate, sixelencoder::bytespersecond * 0.9);
+        EXPECT_GT(pictures, 10 * seconds) << "still at least 10 a second";
+        // Then one pixel: the least wait; nothing changed: nothing sent.
+        sx.encode(run.buf.data(), run.host.palette());
+        run.buf[100 * 320 + 160] ^= 1;
+        EXPECT_GT(sx.encode(run.buf.data(), run.host.palette()).size(), 0u);
+        EXPECT_EQ(sx.wait(), sixelencoder::ticks);
+        EXPECT_TRUE(sx.encode(run.buf.data(), run.host.palette()).empty());
+        EXPECT_EQ(sx.wait(), sixelencoder::ticks);
+    }
+}
+
 TEST(termimage, EncodingAllocatesNothingOnceSized) {
     scorcherrun run;
     terminal::sixelencoder sx;

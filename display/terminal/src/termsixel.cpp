@@ -51,12 +51,14 @@ void sixelencoder::resize(const termpixels& t) {
     const size_t band = 6 * (w * 5 + 1) + 1;
     outsize = (h + 5) / 6 * band + 256 * 20 + 128;
     out = std::make_unique_for_overwrite<uint8_t[]>(outsize);
-    cleared = false;
+    invalidate();
 }
 
 void sixelencoder::invalidate() {
     forget();
     cleared = false;
+    waiting = ticks;
+    owed = 0;
 }
 
 std::span<const uint8_t> sixelencoder::encode(const uint8_t* pic,
@@ -70,7 +72,12 @@ std::span<const uint8_t> sixelencoder::encode(const uint8_t* pic,
     }
     box b;
     if (changed(pic, palette, b)) p = image(p, pic, palette, b);
-    return {out.get(), static_cast<size_t>(p - out.get())};
+    const size_t n = static_cast<size_t>(p - out.get());
+    constexpr double perframe = bytespersecond / 70.086;
+    const double due = owed + static_cast<double>(n);
+    waiting = std::max(ticks, static_cast<int>(due / perframe));
+    owed = std::max(0.0, due - waiting * perframe);
+    return {out.get(), n};
 }
 
 // The palette index that takes register 0, the background: b's commonest, or, when b holds

@@ -94,6 +94,15 @@ class sixelencoder : public imagelayout {
     // decoding is most of a sixel picture's cost, and half of the 70 Hz frames show nearly all
     // of the motion.
     static constexpr int ticks = 2;
+    // The bytes a second the images take at the most, on average at the 70.086 Hz frame rate:
+    // the terminal's cost follows them, and an exact picture at screen size is some 90 to
+    // 125 kB at 160x50 cells.
+    static constexpr double bytespersecond = 1.4e6;
+    // The frame periods to wait after the last encode before the next: ticks, or more after a
+    // large image, so that the images keep within bytespersecond; what a wait rounds off is
+    // carried to the next. A picture left waiting is sent by the next encode, so the last one
+    // always shows.
+    int wait() const { return waiting; }
 
     // Lays the picture out for t and reserves every buffer; the next encode clears the screen to
     // black and draws the whole picture.
@@ -120,6 +129,8 @@ class sixelencoder : public imagelayout {
     std::unique_ptr<uint8_t[]> out;
     size_t outsize = 0;
     bool cleared = false;
+    int waiting = ticks;
+    double owed = 0; // bytes sent that the waits so far have not covered
 };
 
 class kittyencoder : public imagelayout {
