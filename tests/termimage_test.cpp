@@ -57,8 +57,8 @@ struct pixelterm {
         int iw, ih;         // the image's own pixels, px
         std::vector<int> px;
     };
-    std::vector<kittyimg> images;  // in the order placed: the last on top
-    std::string chunks, chunkkeys; // a kitty command being received
+    std::vector<kittyimg> images;                   // in the order placed: the last on top
+    std::string chunks, chunkkeys;                  // a kitty command being received
     int sixels = 0, opaques = 0, kittycommands = 0; // opaques: opaque sixel images
     int lastimagew = 0, lastimageh = 0;
     int lastdrawn = 0;           // pixels the last sixel image set (a pixel set twice counts twice)
@@ -576,6 +576,74 @@ TEST(termimage, OneChangedPixelSendsOnlyTheCellsAroundIt) {
     EXPECT_EQ(b.lastkittyh, 1);
     const auto f = sx.fit();
     EXPECT_EQ(a.at(f.x + 160, f.y + 120), viapercent(run.host.palette()[63]));
+}
+
+// The sixel background, which the terminal fills the opaque image with and no pass draws: an
+// update inside the picture takes its commonest colour (index 0 then trades registers with
+// it), even when nothing else is there; a rectangle that takes in the margins takes black, and
+// with no black in the palette the image is transparent, the margins clear on the screen's black.
+TEST(termimage, TheSixelBackgroundIsTheCommonestColourOrBlackBesideThePicture) {
+    struct backgroundcase {
+        const char* name;
+        bool dots;    // the update: dots of index 0 and 7 into a block of index 5, or out again
+        bool noblack; // else every palette entry lifted off black, the whole picture redrawn
+    };
+    const backgroundcase cases[] = {
+        {"dots into a block of one colour", true, false},
+        {"the block made whole again", false, false},
+        {"no black in the palette", false, true},
+    };
+    const termpixels tp{80, 30, 6, 13};
+    constexpr int ndots = 12;
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        scorcherrun run;
+        for (int s = 0; s < 300; ++s)
+            run.fx.nextframe();
+        rawpalette pal = run.host.palette();
+        terminal::sixelencoder sx;
+        sx.resize(tp);
+        pixelterm term(tp);
+        auto send = [&] { term.feed(text(sx.encode(run.buf.data(), pal))); };
+        auto dots = [&](bool in) {
+            for (int d = 0; d < ndots; ++d)
+                run.buf[(70 + d) * 320 + 110 + 2 * d] = in ? (d % 2 ? 7 : 0) : 5;
+        };
+        for (int y = 50; y < 110; ++y)
+            for (int x = 90; x < 160; ++x)
+                run.buf[y * 320 + x] = 5;
+        send();
+        if (!k.dots) dots(true), send();
+        term.opaques = 0;
+        if (k.noblack) {
+            for (auto& e : pal)
+                for (auto& v : e)
+                    v = std::max<uint8_t>(v, 1);
+        } else {
+            dots(k.dots);
+        }
+        send();
+        ASSERT_EQ(term.error, "");
+        EXPECT_EQ(term.opaques, k.noblack ? 0 : 1);
+        const pixelfit fit = sx.fit();
+        int dotpixels = 0; // the screen pixels that show a dot
+        for (int y = 0; y < term.h; ++y)
+            for (int x = 0; x < term.w; ++x) {
+                const bool inside =
+                    x >= fit.x && x < fit.x + fit.w && y >= fit.y && y < fit.y + fit.h;
+                const auto [sxp, syp] = sourceof(x, y, fit, false);
+                const uint8_t c = inside ? run.buf[syp * 320 + sxp] : 0;
+                dotpixels += inside && sxp >= 110 && sxp < 110 + 2 * ndots && syp >= 70 &&
+                             syp < 70 + ndots && c != 5;
+                ASSERT_EQ(term.at(x, y), inside ? viapercent(pal[c]) : 0)
+                    << "pixel " << x << "," << y;
+            }
+        if (!k.noblack) {
+            EXPECT_EQ(term.lastdrawn, k.dots ? dotpixels : 0) << "only what is not the background";
+            EXPECT_GE(dotpixels, k.dots ? ndots : 0);
+            EXPECT_LE(term.lastimagew, 2 * 6 * ndots / 3) << "the dots' cells only";
+        }
+    }
 }
 
 // Each sixel band takes as many passes as the most colours one of its columns holds besides the
