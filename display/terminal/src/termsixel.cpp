@@ -102,9 +102,8 @@ int sixelencoder::background(const uint8_t* pic, const frame::rawpalette& palett
 }
 
 // One sixel image of the cells in b, at b's first cell. Every pixel of the picture in b is drawn,
-// changed or not, and the image is opaque: xterm keeps an image with clear pixels beside the one
-// beneath and composes them, which cost it and the X server more than the unchanged pixels'
-// bytes.
+// changed or not, in an opaque image: xterm composes an image that may have clear pixels with
+// those beneath, which cost it and the X server far more than the unchanged pixels' bytes.
 uint8_t* sixelencoder::image(uint8_t* p, const uint8_t* pic, const frame::rawpalette& palette,
                              const box& b) {
     const int cw = term.cellw, ch = term.cellh;

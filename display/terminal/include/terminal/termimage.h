@@ -115,8 +115,7 @@ class sixelencoder : public imagelayout {
     // background, the commonest colour (black where the rectangle takes in pixels beside the
     // picture), which the terminal fills the image with before the other colours' passes; a
     // palette without black where one is needed gives a transparent image instead, those pixels
-    // clear. Nothing when nothing changed. Valid until the next
-    // call of any member.
+    // clear. Nothing when nothing changed. Valid until the next call of any member.
     std::span<const uint8_t> encode(const uint8_t* pic, const frame::rawpalette& palette);
 
   private:
