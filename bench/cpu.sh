@@ -120,7 +120,8 @@ stop_tmux() {
   for _ in $(seq 20); do [ -d "/proc/$pid" ] || break; sleep 0.1; done
   tm kill-server >/dev/null 2>&1 || true
   pid=
-  fps=$(sed -n 's/^terminal: .*, \([0-9.]*\) per second$/\1/p' "$tmp/stats" 2>/dev/null || true)
+  fps=$(sed -n 's/^terminal: [^,]*, [0-9]* pictures in [0-9.]* s, \([0-9.]*\) per second.*/\1/p' \
+    "$tmp/stats" 2>/dev/null || true)
 }
 
 # An X server of SIZE (the first argument) into the variables named by the second and third
@@ -196,7 +197,8 @@ stop_interm() {
   kill "$term" 2>/dev/null || true
   wait "$term" 2>/dev/null || true
   pid='' term=''
-  fps=$(sed -n 's/^terminal: \(.*\), .* \([0-9.]*\) per second$/\2/p' "$tmp/stats" 2>/dev/null || true)
+  fps=$(sed -n 's/^terminal: [^,]*, [0-9]* pictures in [0-9.]* s, \([0-9.]*\) per second.*/\1/p' \
+    "$tmp/stats" 2>/dev/null || true)
   note=$(sed -n 's/^terminal: \([^,]*\),.*/\1/p' "$tmp/stats" 2>/dev/null || true)
 }
 stop_xterm() { stop_interm; }

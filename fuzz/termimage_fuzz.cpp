@@ -2,9 +2,11 @@
 // libFuzzer: any picture and palette at any terminal geometry, from one tiny cell up to pictures
 // past the largest scale, resized and re-encoded with changes between frames. The sanitizers catch
 // any access outside the encoders' buffers (their output sizes are worked out at resize); the
-// checks below are their contract.
+// checks below are their contract. Palettes with and without black take sixel's opaque and
+// transparent images.
 #include <cstdint>
 #include <cstdlib>
+#include <type_traits>
 #include <vector>
 
 #include <fuzzer/FuzzedDataProvider.h>
@@ -45,7 +47,17 @@ template <class encoder> void run(FuzzedDataProvider& in, encoder& enc, uint8_t*
                     in.ConsumeIntegral<uint8_t>();
         }
         // After a resize a picture that fits is drawn whole.
-        if (enc.encode(pic, palette).empty() && resized && enc.fit().w > 0) std::abort();
+        const size_t n = enc.encode(pic, palette).size();
+        if (n == 0 && resized && enc.fit().w > 0) std::abort();
+        if constexpr (std::is_same_v<encoder, terminal::sixelencoder>) {
+            // The wait covers the image's bytes at the budget, less under a period carried on,
+            // and is no longer than they need.
+            constexpr double perframe = terminal::sixelencoder::bytespersecond / 70.086;
+            const int wait = enc.wait();
+            if (wait < encoder::ticks || (wait + 1) * perframe <= static_cast<double>(n) ||
+                (wait > encoder::ticks && wait > static_cast<double>(n) / perframe + 1))
+                std::abort();
+        }
         // The same picture and palette again: nothing to send.
         if (!enc.encode(pic, palette).empty()) std::abort();
     }

@@ -215,7 +215,7 @@ TEST(graphics, TheOverrideIsCheckedAndObeyedEvenInTmux) {
         const char* sent; // the start of what the first frame must hold, or null for an error
     };
     const overridecase cases[] = {
-        {"FX_TERMINAL=sixel", "\x1bP0;1;0q"},
+        {"FX_TERMINAL=sixel", "\x1bP0;0;0q"},
         {"FX_TERMINAL=kitty", "\x1b_Ga=T"},
         {"FX_TERMINAL=blocks", "\x1b[?2026h"},
         {"FX_TERMINAL=ascii", nullptr},

@@ -193,7 +193,7 @@ TEST_P(slowanswers, PixelsAreChosenWhenTheAnswersCome) {
         SCORCHER_BIN,
         terminalenv("COLORTERM=truecolor", {c.kitty ? "KITTY_WINDOW_ID=1" : "KITTY_WINDOW_ID"}), l);
     ASSERT_TRUE(r.started());
-    const std::string image = c.kitty ? "\x1b_Ga=T" : "\x1bP0;1;0q";
+    const std::string image = c.kitty ? "\x1b_Ga=T" : "\x1bP0;0;0q";
     const auto limit = r.start() + std::chrono::milliseconds(c.busyms) + 3s;
     while (r.screen().find(image) == std::string::npos && clk::now() < limit)
         std::this_thread::sleep_for(20ms);

@@ -57,9 +57,9 @@ struct pixelterm {
         int iw, ih;         // the image's own pixels, px
         std::vector<int> px;
     };
-    std::vector<kittyimg> images;  // in the order placed: the last on top
-    std::string chunks, chunkkeys; // a kitty command being received
-    int sixels = 0, kittycommands = 0;
+    std::vector<kittyimg> images;                   // in the order placed: the last on top
+    std::string chunks, chunkkeys;                  // a kitty command being received
+    int sixels = 0, opaques = 0, kittycommands = 0; // opaques: opaque sixel images
     int lastimagew = 0, lastimageh = 0;
     int lastdrawn = 0;           // pixels the last sixel image set (a pixel set twice counts twice)
     std::vector<int> bandpasses; // the last sixel image's passes in each band
@@ -120,10 +120,16 @@ struct pixelterm {
         }
     }
 
-    // A sixel image at the cursor: "0;1;0q", raster attributes, then the data.
+    // A sixel image at the cursor: "0;1;0q" (clear pixels keep what is beneath) or "0;0;0q"
+    // (opaque), raster attributes, then the data. As xterm 379 was seen to do it, an opaque
+    // image's raster is filled with register 0 at its first sixel (none, no fill), and a pixel
+    // shows its register's last definition in the image.
     void sixel(const std::string& d) {
         ++sixels;
-        if (d.compare(0, 7, "0;1;0q\"") != 0) return void(error = "unexpected sixel header");
+        const bool opaque = d.compare(0, 7, "0;0;0q\"") == 0;
+        if (!opaque && d.compare(0, 7, "0;1;0q\"") != 0)
+            return void(error = "unexpected sixel header");
+        if (opaque) ++opaques;
         size_t k = 7;
         int pan = 0, pad = 0, iw = 0, ih = 0;
         if (std::sscanf(d.c_str() + k, "%d;%d;%d;%d", &pan, &pad, &iw, &ih) != 4 || pan != 1 ||
@@ -137,20 +143,27 @@ struct pixelterm {
         std::array<int, 256> reg{};
         std::array<bool, 256> defined{};
         int colour = -1, x = 0, band = 0;
+        bool filled = false;
         const int x0 = col * t.cellw, y0 = row * t.cellh;
         if (t.rows > 1 && y0 + ih > (t.rows - 1) * t.cellh)
             return void(error = "a sixel image reaching the last row");
+        if (x0 + iw > w || y0 + ih > h) return void(error = "an image past the screen");
+        // The image's pixels as registers, -1 where clear.
+        std::vector<int> regs(static_cast<size_t>(iw) * ih, -1);
         auto put = [&](char c, int n) {
+            if (opaque && !filled) {
+                std::fill(regs.begin(), regs.end(), 0);
+                filled = true;
+            }
             // A clear column ('?') sets nothing, so needs no colour.
             if (c != '?' && (colour < 0 || !defined[colour]))
                 return void(error = "undefined register");
             for (int i = 0; i < n; ++i, ++x) {
                 for (int b = 0; b < 6; ++b) {
                     if (!((c - 63) >> b & 1)) continue;
-                    const int sx = x0 + x, sy = y0 + 6 * band + b;
-                    if (x >= iw || 6 * band + b >= ih || sx >= w || sy >= h)
+                    if (x >= iw || 6 * band + b >= ih)
                         return void(error = "a pixel outside the image");
-                    px[static_cast<size_t>(sy) * w + sx] = reg[colour];
+                    regs[static_cast<size_t>(6 * band + b) * iw + x] = colour;
                     ++lastdrawn;
                 }
             }
@@ -198,6 +211,12 @@ struct pixelterm {
                 return void(error = "unexpected sixel byte");
             }
         }
+        if (!error.empty()) return;
+        if (filled && !defined[0]) return void(error = "the background register undefined");
+        for (int y = 0; y < ih; ++y)
+            for (int x = 0; x < iw; ++x)
+                if (const int r = regs[static_cast<size_t>(y) * iw + x]; r >= 0)
+                    px[static_cast<size_t>(y0 + y) * w + x0 + x] = reg[r];
     }
 
     static std::vector<uint8_t> unbase64(const std::string& s) {
@@ -559,8 +578,78 @@ TEST(termimage, OneChangedPixelSendsOnlyTheCellsAroundIt) {
     EXPECT_EQ(a.at(f.x + 160, f.y + 120), viapercent(run.host.palette()[63]));
 }
 
-// Each sixel band takes as many passes as the most colours one of its columns holds (one pass a
-// colour would take dozens in the fire); kitty gets the 320x200 frame itself to scale from 320
+// The sixel background, which the terminal fills the opaque image with and no pass draws: an
+// update inside the picture takes its commonest colour (index 0 then trades registers with
+// it), even when nothing else is there; a rectangle that takes in the margins takes black, and
+// with no black in the palette the image is transparent, the margins clear on the screen's black.
+TEST(termimage, TheSixelBackgroundIsTheCommonestColourOrBlackBesideThePicture) {
+    struct backgroundcase {
+        const char* name;
+        bool dots;    // the update: dots of index 0 and 7 into a block of index 5, or out again
+        bool noblack; // else every palette entry lifted off black, the whole picture redrawn
+    };
+    const backgroundcase cases[] = {
+        {"dots into a block of one colour", true, false},
+        {"the block made whole again", false, false},
+        {"no black in the palette", false, true},
+    };
+    const termpixels tp{80, 30, 6, 13};
+    constexpr int ndots = 12;
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        scorcherrun run;
+        for (int s = 0; s < 300; ++s)
+            run.fx.nextframe();
+        rawpalette pal = run.host.palette();
+        terminal::sixelencoder sx;
+        sx.resize(tp);
+        pixelterm term(tp);
+        auto send = [&] { term.feed(text(sx.encode(run.buf.data(), pal))); };
+        auto dots = [&](bool in) {
+            for (int d = 0; d < ndots; ++d)
+                run.buf[(70 + d) * 320 + 110 + 2 * d] = in ? (d % 2 ? 7 : 0) : 5;
+        };
+        for (int y = 50; y < 110; ++y)
+            for (int x = 90; x < 160; ++x)
+                run.buf[y * 320 + x] = 5;
+        send();
+        if (!k.dots) dots(true), send();
+        term.opaques = 0;
+        if (k.noblack) {
+            for (auto& e : pal)
+                for (auto& v : e)
+                    v = std::max<uint8_t>(v, 1);
+        } else {
+            dots(k.dots);
+        }
+        send();
+        ASSERT_EQ(term.error, "");
+        EXPECT_EQ(term.opaques, k.noblack ? 0 : 1);
+        const pixelfit fit = sx.fit();
+        int dotpixels = 0; // the screen pixels that show a dot
+        for (int y = 0; y < term.h; ++y)
+            for (int x = 0; x < term.w; ++x) {
+                const bool inside =
+                    x >= fit.x && x < fit.x + fit.w && y >= fit.y && y < fit.y + fit.h;
+                const auto [sxp, syp] = sourceof(x, y, fit, false);
+                const uint8_t c = inside ? run.buf[syp * 320 + sxp] : 0;
+                dotpixels += inside && sxp >= 110 && sxp < 110 + 2 * ndots && syp >= 70 &&
+                             syp < 70 + ndots && c != 5;
+                ASSERT_EQ(term.at(x, y), inside ? viapercent(pal[c]) : 0)
+                    << "pixel " << x << "," << y;
+            }
+        if (!k.noblack) {
+            EXPECT_EQ(term.lastdrawn, k.dots ? dotpixels : 0) << "only what is not the background";
+            EXPECT_GE(dotpixels, k.dots ? ndots : 0);
+            EXPECT_LE(term.lastimagew, 2 * 6 * ndots / 3) << "the dots' cells only";
+        }
+    }
+}
+
+// Each sixel band takes as many passes as the most colours one of its columns holds besides the
+// background, which the opaque image is filled with (one pass a colour would take dozens in the
+// fire; the whole picture's background is black, as its margins are), and nothing follows the
+// last band that draws; kitty gets the 320x200 frame itself to scale from 320
 // screen pixels across, and the screen's pixels below that.
 TEST(termimage, ImagesCarryNoMoreThanThePictureNeeds) {
     const termpixels sizes[] = {
@@ -569,6 +658,11 @@ TEST(termimage, ImagesCarryNoMoreThanThePictureNeeds) {
     for (int s = 0; s < 300; ++s)
         run.fx.nextframe();
     const auto& pal = run.host.palette();
+    const auto isblack = [&](uint8_t c) { return viapercent(pal[c]) == 0; };
+    const int background = static_cast<int>(
+        std::find_if(pal.begin(), pal.end(), [&](auto& e) { return viapercent(e) == 0; }) -
+        pal.begin());
+    ASSERT_LT(background, 256);
     for (const auto& tp : sizes) {
         SCOPED_TRACE(std::to_string(tp.cols) + "x" + std::to_string(tp.rows));
         terminal::sixelencoder sx;
@@ -578,8 +672,9 @@ TEST(termimage, ImagesCarryNoMoreThanThePictureNeeds) {
         ASSERT_EQ(a.error, "");
         const pixelfit f = sx.fit();
         const int y0 = f.y / tp.cellh * tp.cellh, x0 = f.x / tp.cellw * tp.cellw;
-        int most = 0;
-        for (size_t band = 0; band < a.bandpasses.size(); ++band) {
+        EXPECT_EQ(a.opaques, 1);
+        int most = 0, black = 0;
+        for (size_t band = 0; 6 * band < static_cast<size_t>(a.lastimageh); ++band) {
             int need = 0;
             for (int x = std::max(f.x, x0); x < f.x + f.w; ++x) {
                 std::vector<uint8_t> seen;
@@ -588,16 +683,21 @@ TEST(termimage, ImagesCarryNoMoreThanThePictureNeeds) {
                     if (y < f.y || y >= f.y + f.h) continue;
                     const auto [sxp, syp] = sourceof(x, y, f, false);
                     const uint8_t c = run.buf[syp * 320 + sxp];
-                    if (std::find(seen.begin(), seen.end(), c) == seen.end()) seen.push_back(c);
+                    black += isblack(c);
+                    if (c != background && std::find(seen.begin(), seen.end(), c) == seen.end())
+                        seen.push_back(c);
                 }
                 need = std::max(need, static_cast<int>(seen.size()));
             }
-            // The band after the last '-' is empty.
-            if (need == 0 && band + 1 == a.bandpasses.size()) continue;
+            if (band >= a.bandpasses.size()) {
+                EXPECT_EQ(need, 0) << "band " << band << " left out";
+                continue;
+            }
             EXPECT_EQ(a.bandpasses[band], std::max(need, 1)) << "band " << band;
             most = std::max(most, need);
         }
         EXPECT_GE(most, 2) << "the fire has bands of several colours a column";
+        EXPECT_GT(black, f.w * f.h / 4) << "the middle band's black, drawn by the fill";
 
         for (auto fmt :
              {terminal::kittyencoder::format::png, terminal::kittyencoder::format::rgb}) {
@@ -611,6 +711,42 @@ TEST(termimage, ImagesCarryNoMoreThanThePictureNeeds) {
             EXPECT_EQ(b.lastkittyw, k.scale > 0 ? 320 : k.w);
             EXPECT_EQ(b.lastkittyh, k.scale > 0 ? 200 : k.h);
         }
+    }
+}
+
+// Large sixel images are spaced out to keep within the byte budget, which they then use (the
+// waits do not round it away); a small change waits only the least, and a still picture sends
+// nothing. Sent as the display sends them: one frame a period, an image when its wait is over.
+TEST(termimage, SixelImagesKeepToTheirBytesASecond) {
+    using terminal::sixelencoder;
+    for (bool stars : {false, true}) {
+        SCOPED_TRACE(stars ? "novaflux" : "scorcher");
+        scorcherrun run(stars ? novaflux::effect() : scorcher::effect());
+        for (int s = 0; s < 300; ++s)
+            run.fx.nextframe();
+        sixelencoder sx;
+        sx.resize({160, 50, 6, 13});
+        size_t bytes = 0;
+        int pictures = 0, periods = 0;
+        for (int wait = 0; periods < 700; ++periods, run.fx.nextframe()) {
+            if (--wait > 0) continue;
+            const size_t n = sx.encode(run.buf.data(), run.host.palette()).size();
+            EXPECT_GT(n, 0u);
+            if (pictures++ > 0) bytes += n; // from the first picture's send on
+            wait = sx.wait();
+            EXPECT_GE(wait, sixelencoder::ticks);
+        }
+        const double seconds = periods / 70.086, rate = static_cast<double>(bytes) / seconds;
+        EXPECT_LE(rate, sixelencoder::bytespersecond * 1.02);
+        EXPECT_GE(rate, sixelencoder::bytespersecond * 0.9);
+        EXPECT_GT(pictures, 10 * seconds) << "still at least 10 a second";
+        // Then one pixel: the least wait; nothing changed: nothing sent.
+        sx.encode(run.buf.data(), run.host.palette());
+        run.buf[100 * 320 + 160] ^= 1;
+        EXPECT_GT(sx.encode(run.buf.data(), run.host.palette()).size(), 0u);
+        EXPECT_EQ(sx.wait(), sixelencoder::ticks);
+        EXPECT_TRUE(sx.encode(run.buf.data(), run.host.palette()).empty());
+        EXPECT_EQ(sx.wait(), sixelencoder::ticks);
     }
 }
 

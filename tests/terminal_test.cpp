@@ -586,7 +586,7 @@ TEST(terminal, ThePixelSizeFromTheAnswerPlacesTheImages) {
         answerqueries(r, {true, false});
         // 640 x 464 (the last row kept free) holds 320x240 at scale 1, from pixel 160, 112:
         // cells 20..59 by 7..21.
-        const std::string image = "\x1b[8;21H\x1bP0;1;0q\"1;1;320;240#";
+        const std::string image = "\x1b[8;21H\x1bP0;0;0q\"1;1;320;240#";
         EXPECT_TRUE(r.until([&] { return r.screen.find(image) != std::string::npos; }, 5s))
             << ::testing::PrintToString(r.screen.substr(0, 300));
         ASSERT_TRUE(fxtest::escends(r, "SCORCHER"));

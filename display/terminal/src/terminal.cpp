@@ -164,7 +164,7 @@ class sixelpicture final : public picture {
     std::span<const uint8_t> encode(const uint8_t* pic, const frame::rawpalette& pal) override {
         return image.encode(pic, pal);
     }
-    int every() const override { return sixelencoder::ticks; }
+    int every() const override { return image.wait(); }
     const char* name() const override { return "sixel"; }
 
   private:

@@ -1,6 +1,7 @@
-// The sixel encoder: the changed rectangle of whole cells as one image of six-pixel bands, each
-// band in as few run-length coded passes as its columns need (a pass changes colour along the
-// way); pixels outside the picture are left clear, so the black the screen was cleared to shows.
+// The sixel encoder: the changed rectangle of whole cells as one opaque image of six-pixel bands.
+// The terminal fills the image with register 0 first, so the rectangle's commonest colour goes
+// there and needs no pass; the other colours go in as few run-length coded passes as each band's
+// columns need (a pass changes colour along the way).
 #include <algorithm>
 #include <cstring>
 
@@ -33,6 +34,10 @@ int percent(uint8_t v) {
     return (frame::dac8(v) * 100 + 127) / 255;
 }
 
+bool black(const std::array<uint8_t, 3>& e) {
+    return percent(e[0]) == 0 && percent(e[1]) == 0 && percent(e[2]) == 0;
+}
+
 } // namespace
 
 void sixelencoder::resize(const termpixels& t) {
@@ -46,12 +51,14 @@ void sixelencoder::resize(const termpixels& t) {
     const size_t band = 6 * (w * 5 + 1) + 1;
     outsize = (h + 5) / 6 * band + 256 * 20 + 128;
     out = std::make_unique_for_overwrite<uint8_t[]>(outsize);
-    cleared = false;
+    invalidate();
 }
 
 void sixelencoder::invalidate() {
     forget();
     cleared = false;
+    waiting = ticks;
+    owed = 0;
 }
 
 std::span<const uint8_t> sixelencoder::encode(const uint8_t* pic,
@@ -65,12 +72,38 @@ std::span<const uint8_t> sixelencoder::encode(const uint8_t* pic,
     }
     box b;
     if (changed(pic, palette, b)) p = image(p, pic, palette, b);
-    return {out.get(), static_cast<size_t>(p - out.get())};
+    const size_t n = static_cast<size_t>(p - out.get());
+    constexpr double perframe = bytespersecond / 70.086;
+    const double due = owed + static_cast<double>(n);
+    waiting = std::max(ticks, static_cast<int>(due / perframe));
+    owed = std::max(0.0, due - waiting * perframe);
+    return {out.get(), n};
+}
+
+// The palette index that takes register 0, the background: b's commonest, or, when b holds
+// pixels outside the picture (which must show black), a black one. -1 when it needs black and
+// the palette has none: then the image is transparent and those pixels are left clear.
+int sixelencoder::background(const uint8_t* pic, const frame::rawpalette& palette,
+                             const box& b) const {
+    const int x0 = b.x - ox, x1 = b.x + b.w - ox, y0 = b.y - oy, y1 = b.y + b.h - oy;
+    if (x0 < 0 || y0 < 0 || x1 > place.w || y1 > place.h) {
+        for (int c = 0; c < 256; ++c)
+            if (black(palette[c])) return c;
+        return -1;
+    }
+    int count[256] = {};
+    const int sx0 = srccol[x0], sx1 = srccol[x1 - 1] + 1;
+    for (int y = srcrow[y0]; y <= srcrow[y1 - 1]; ++y) {
+        const uint8_t* row = pic + y * frame::cols;
+        for (int x = sx0; x < sx1; ++x)
+            ++count[row[x]];
+    }
+    return static_cast<int>(std::max_element(count, count + 256) - count);
 }
 
 // One sixel image of the cells in b, at b's first cell. Every pixel of the picture in b is drawn,
-// changed or not: xterm keeps an image with clear pixels beside the one beneath and composes
-// them, which cost it and the X server more than the unchanged pixels' bytes.
+// changed or not, in an opaque image: xterm composes an image that may have clear pixels with
+// those beneath, which cost it and the X server far more than the unchanged pixels' bytes.
 uint8_t* sixelencoder::image(uint8_t* p, const uint8_t* pic, const frame::rawpalette& palette,
                              const box& b) {
     const int cw = term.cellw, ch = term.cellh;
@@ -79,14 +112,32 @@ uint8_t* sixelencoder::image(uint8_t* p, const uint8_t* pic, const frame::rawpal
     *p++ = ';';
     p = putnum(p, c0 + b.x / cw + 1);
     *p++ = 'H';
-    // Pixel aspect 1:1 from the raster attributes; clear pixels keep what is there.
-    p = putstr(p, "\x1bP0;1;0q\"1;1;");
+    const int bg = background(pic, palette, b);
+    // Registers are numbered by palette index, but for the background's and index 0's, swapped.
+    const auto reg = [bg](int c) { return c == bg ? 0 : c == 0 && bg > 0 ? bg : c; };
+    // Pixel aspect 1:1 from the raster attributes; with a background the terminal fills the
+    // raster with register 0 at the first sixel, else clear pixels keep what is there.
+    p = putstr(p, bg >= 0 ? "\x1bP0;0;0q\"1;1;" : "\x1bP0;1;0q\"1;1;");
     p = putnum(p, b.w);
     *p++ = ';';
     p = putnum(p, b.h);
+    bool defined[256] = {};
+    const auto define = [&](int c) {
+        defined[c] = true;
+        *p++ = '#';
+        p = putnum(p, reg(c));
+        *p++ = ';';
+        *p++ = '2';
+        for (int i = 0; i < 3; ++i) {
+            *p++ = ';';
+            p = putnum(p, percent(palette[c][i]));
+        }
+    };
+    if (bg >= 0) define(bg);
 
     const size_t w = static_cast<size_t>(b.w);
-    bool defined[256] = {};
+    int newlines = 0; // '-' owed: none after the last band that draws
+    bool drew = false;
     for (int y0 = 0; y0 < b.h; y0 += 6) {
         // The band's source rows: the same for every column.
         int srow[6], rows = 0;
@@ -114,6 +165,7 @@ uint8_t* sixelencoder::image(uint8_t* p, const uint8_t* pic, const frame::rawpal
             for (int r = 0; r < rows; ++r) {
                 if (srow[r] < 0) continue;
                 const uint8_t c = pic[srow[r] * frame::cols + sc];
+                if (c == bg) continue;
                 int j = 0;
                 while (j < k && colours[j] != c)
                     ++j;
@@ -148,6 +200,11 @@ uint8_t* sixelencoder::image(uint8_t* p, const uint8_t* pic, const frame::rawpal
                     break;
                 }
         }
+        if (passes > 0) {
+            for (; newlines > 0; --newlines)
+                *p++ = '-';
+            drew = true;
+        }
         for (int k = 0; k < passes; ++k) {
             const slot* line = &slots[k * w];
             int current = -1;
@@ -163,21 +220,10 @@ uint8_t* sixelencoder::image(uint8_t* p, const uint8_t* pic, const frame::rawpal
                     ++e;
                 if (line[x].bits && line[x].colour != current) {
                     const uint8_t c = line[x].colour;
-                    if (!defined[c]) {
-                        // Defined, then selected: xterm does not take a definition as a
-                        // selection.
-                        defined[c] = true;
-                        *p++ = '#';
-                        p = putnum(p, c);
-                        *p++ = ';';
-                        *p++ = '2';
-                        for (int i = 0; i < 3; ++i) {
-                            *p++ = ';';
-                            p = putnum(p, percent(palette[c][i]));
-                        }
-                    }
+                    // Defined, then selected: xterm does not take a definition as a selection.
+                    if (!defined[c]) define(c);
                     *p++ = '#';
-                    p = putnum(p, c);
+                    p = putnum(p, reg(c));
                     current = c;
                 }
                 p = putrun(p, static_cast<uint8_t>(63 + line[x].bits), static_cast<int>(e - x));
@@ -185,8 +231,10 @@ uint8_t* sixelencoder::image(uint8_t* p, const uint8_t* pic, const frame::rawpal
             }
             if (k + 1 < passes) *p++ = '$';
         }
-        *p++ = '-';
+        ++newlines;
     }
+    // The background fill waits for a sixel: a clear one when all of b is background.
+    if (!drew) *p++ = '?';
     return putstr(p, "\x1b\\");
 }
 

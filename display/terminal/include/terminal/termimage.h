@@ -94,6 +94,15 @@ class sixelencoder : public imagelayout {
     // decoding is most of a sixel picture's cost, and half of the 70 Hz frames show nearly all
     // of the motion.
     static constexpr int ticks = 2;
+    // The bytes a second the images take at the most, on average at the 70.086 Hz frame rate:
+    // the terminal's cost follows them, and an exact picture at screen size is some 90 to
+    // 125 kB at 160x50 cells.
+    static constexpr double bytespersecond = 1.4e6;
+    // The frame periods to wait after the last encode before the next: ticks, or more after a
+    // large image, so that the images keep within bytespersecond; what a wait rounds off is
+    // carried to the next. A picture left waiting is sent by the next encode, so the last one
+    // always shows.
+    int wait() const { return waiting; }
 
     // Lays the picture out for t and reserves every buffer; the next encode clears the screen to
     // black and draws the whole picture.
@@ -102,12 +111,16 @@ class sixelencoder : public imagelayout {
     // The bytes that bring the terminal to pic shown through palette (components by dac8): the
     // cells whose pixels changed, as one sixel image over the rectangle of whole cells that
     // holds them, with the palette in colour registers 0..255 (one per index, so the colours are
-    // exact to the registers' percent steps). Nothing when nothing changed. Valid until the next
-    // call of any member.
+    // exact to the registers' percent steps). The image is opaque (P2=0): register 0 holds its
+    // background, the commonest colour (black where the rectangle takes in pixels beside the
+    // picture), which the terminal fills the image with before the other colours' passes; a
+    // palette without black where one is needed gives a transparent image instead, those pixels
+    // clear. Nothing when nothing changed. Valid until the next call of any member.
     std::span<const uint8_t> encode(const uint8_t* pic, const frame::rawpalette& palette);
 
   private:
     uint8_t* image(uint8_t* p, const uint8_t* pic, const frame::rawpalette& palette, const box& b);
+    int background(const uint8_t* pic, const frame::rawpalette& palette, const box& b) const;
     struct slot {
         uint8_t colour, bits; // bits 0: the pass draws nothing in this column
     };
@@ -115,6 +128,8 @@ class sixelencoder : public imagelayout {
     std::unique_ptr<uint8_t[]> out;
     size_t outsize = 0;
     bool cleared = false;
+    int waiting = ticks;
+    double owed = 0; // bytes sent that the waits so far have not covered
 };
 
 class kittyencoder : public imagelayout {
