@@ -839,7 +839,8 @@ TEST(termquery, ThePictureFollowsTheOverrideTheMultiplexerAndTheAnswers) {
         {automatic, false, &sixeluntold, true, false, picturekind::sixel},
         {automatic, false, &sixel16, true, false, picturekind::blocks}, // too few registers
         {automatic, false, &both, true, true, picturekind::kitty},
-        // Another terminal with both: sixel's bands cost less than whole kitty images.
+        // Another terminal with both: sixel goes pixel for pixel, while how it scales a kitty image
+        // is not known.
         {automatic, false, &both, true, false, picturekind::sixel},
         {automatic, false, &kittyonly, true, false, picturekind::kitty},
         {automatic, false, &silent, true, false, picturekind::blocks},
