@@ -5,7 +5,8 @@
 // for the terminal: each picture ends with a status request, and a new picture goes only while
 // what the answers say is still in flight fits the link (termpace.h), so over a slow link the
 // picture is never far behind and Esc's restore is never queued behind seconds of frames. Half
-// blocks there get a coarser colour tolerance rather than too few pictures.
+// blocks there get coarser colour (a wider tolerance; in 256 colours at last no dither) rather
+// than too few pictures.
 //
 // The start-up queries are awaited briefly; a terminal slower to answer gets half blocks at
 // once and its pixels when the answers come. The answer decoder stays in front of the keys for
@@ -143,12 +144,15 @@ class blockspicture final : public picture {
     const char* name() const override {
         return depth == colourdepth::truecolor ? "truecolor" : "256 colours";
     }
-    // Truecolor's tolerance doubles at each level. 256 colours have none: their dithered
-    // cells cost more than truecolor's at the tolerance of the second level.
-    int coarsest() const override { return depth == colourdepth::truecolor ? 4 : 0; }
+    // The tolerance doubles at each level, from truecolor's own or, in 256 colours, from none
+    // (12 at level 1). Undithered, the two coarsest levels of 256 colours take a sixth fewer
+    // bytes, and a picture there is coarse anyway.
+    int coarsest() const override { return 4; }
     void setcoarse(int k) override {
         level = k;
-        cells.settolerance(depth == colourdepth::truecolor ? truecolortolerance << k : 0);
+        const bool truecolor = depth == colourdepth::truecolor;
+        cells.settolerance(truecolor || k ? truecolortolerance << k : 0);
+        cells.setdither(k < 3);
     }
 
   private:
