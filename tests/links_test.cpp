@@ -150,14 +150,16 @@ TEST_P(link, PicturesStayCloseBehindAndEscIsSeenAtOnce) {
     std::printf("%s", r.err().c_str());
 }
 
-// Every point in truecolor, and 256 colours at the fast link (their full rate) and where the
-// buffer bounds what is in flight.
+// Every point in truecolor; 256 colours at the slowest link (their coarse forms), at the fast
+// link (their full rate) and where the buffer bounds what is in flight.
 std::vector<linkcase> grid() {
     std::vector<linkcase> g;
     for (const double mbits : {1, 5, 20})
         for (const int delayms : {25, 100})
             for (const size_t buffer : {size_t{64} << 10, size_t{1} << 20})
                 g.push_back({mbits, delayms, buffer, "COLORTERM=truecolor"});
+    g.push_back({1, 25, 1 << 20, "COLORTERM"});
+    g.push_back({1, 100, 1 << 20, "COLORTERM"});
     g.push_back({20, 25, 1 << 20, "COLORTERM"});
     g.push_back({20, 100, 64 << 10, "COLORTERM"});
     return g;
