@@ -6,6 +6,7 @@
 // terminal answers.
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <ostream>
 #include <string>
 #include <sys/wait.h>
@@ -31,12 +32,14 @@ constexpr double periodms = 14.268;
 
 // A status report is an answer wherever it falls, a key sequence cut at a read's end waits for
 // the rest, and a lone Esc at a read's end is the key; an Esc inside a sequence starts anew.
+// Behind a fence, reports count only after the device-attributes answers it waits for.
 TEST(termquery, StatusReportsAreAnswersAndKeysPassOnAcrossReads) {
     struct readcase {
         const char* name;
         std::vector<std::string> reads;
         int status;
         std::string keys;
+        int fences = 0;
     };
     const readcase cases[] = {
         {"two reports in one read", {"\x1b[0n\x1b[0n"}, 2, ""},
@@ -47,10 +50,17 @@ TEST(termquery, StatusReportsAreAnswersAndKeysPassOnAcrossReads) {
         {"Esc cuts a sequence short, and is the key", {"\x1b[1\x1b", ""}, 0, "\x1b"},
         {"a late device-attributes answer", {"\x1b[?63;1;4c"}, 0, ""},
         {"not a report: 5n is the request", {"\x1b[5n"}, 0, "\x1b[5n"},
+        {"reports before the fence's answer", {"\x1b[0n\x1b[0n\x1b[?62;4c\x1b[0n"}, 1, "", 1},
+        {"a fence of two answers across reads",
+         {"\x1b[0n\x1b[?62c\x1b[0n", "\x1b[?62c", "\x1b[0na"},
+         1,
+         "a",
+         2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         terminal::termquery q;
+        q.fence(c.fences);
         std::string keys;
         int status = 0;
         for (const auto& r : c.reads) {
@@ -165,6 +175,30 @@ std::vector<linkcase> grid() {
     return g;
 }
 INSTANTIATE_TEST_SUITE_P(each, link, ::testing::ValuesIn(grid()), name);
+
+// Stopped without warning (SIGSTOP) with pictures in flight, then continued: the answers to
+// the requests from before the stop come after the continue, and are not taken for the answers
+// to those sent after it. Else a request sent at the continue is "answered" at once, and the
+// round trip, hence the pace and the colour, is measured from that.
+TEST(linkstop, AnswersFromBeforeAStopAreNotTakenForLaterOnes) {
+    fxtest::linkoptions l;
+    l.bytespersecond = 5e6 / 8;
+    l.delay = 100ms;
+    fxtest::linkrun r(SCORCHER_BIN, terminalenv("COLORTERM=truecolor"), l);
+    ASSERT_TRUE(r.started());
+    std::this_thread::sleep_until(r.start() + 1500ms);
+    r.signal(SIGSTOP);
+    // The answers to what was in flight arrive meanwhile, and wait in the program's input.
+    std::this_thread::sleep_for(500ms);
+    r.signal(SIGCONT);
+    std::this_thread::sleep_for(1500ms);
+    escrestores(r, 200 + 100, "SCORCHER");
+    const std::string& err = r.err();
+    const size_t at = err.find("round trip ");
+    ASSERT_NE(at, std::string::npos) << err;
+    EXPECT_GT(std::stod(err.substr(at + 11)), 190) << err;
+    std::printf("%s", err.c_str());
+}
 
 // ---- slow answers ----
 

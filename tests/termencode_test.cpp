@@ -495,8 +495,9 @@ void standsstill(termencoder& e, modelterm& t, const uint8_t* pic, const rawpale
 // In 256 colours a tolerance keeps a cell's palette entries while the colour they were chosen
 // for stays near the one wanted. A patch whose colour drifts a DAC step a frame: every cell shows
 // exactly what a whole redraw of a colour within the tolerance shows, so never one further off
-// (or, undithered, its mix's main entries) for far fewer bytes than exact cells; the black half stays exact. SCORCHER's frames: black
-// stays exact throughout. Both then stand still and become exact.
+// (or, undithered, its mix's main entries) for far fewer bytes than exact cells; the black half
+// stays exact. SCORCHER's frames: black stays exact throughout. Both then stand still and become
+// exact.
 TEST(termencode, In256ColoursAToleratedCellShowsANearColourAndAStillPictureBecomesExact) {
     struct coarsecase {
         int tol;
@@ -560,8 +561,8 @@ TEST(termencode, In256ColoursAToleratedCellShowsANearColourAndAStillPictureBecom
             ft.feed(text(fx.encode(run.buf.data(), run.host.palette())));
             ASSERT_EQ(ft.error, "");
             // The dots whose average is black, not merely dithered to black.
-            const auto want = fresh(run.buf.data(), run.host.palette(), 80, 25,
-                                    colourdepth::truecolor);
+            const auto want =
+                fresh(run.buf.data(), run.host.palette(), 80, 25, colourdepth::truecolor);
             for (int y = 0; y < 50; ++y)
                 for (int x = 0; x < 80; ++x)
                     if (want.dot(x, y) == 0) {

@@ -43,6 +43,8 @@ class linkrun {
     bool started() const { return proc.started(); }
     // Keys typed at the terminal: they reach the program a one-way delay later.
     void type(const std::string& keys);
+    // Sends sig to the program (SIGSTOP, SIGCONT).
+    void signal(int sig) const { proc.signal(sig); }
     // The wait status once the program has ended within limit.
     std::optional<int> wait(std::chrono::milliseconds limit) { return proc.wait(limit); }
 

@@ -231,6 +231,7 @@ class ttydisplay final : public frame::displayhost {
     void send();
     bool sendby(std::string_view bytes, uint64_t deadline);
     void request(uint64_t deadline);
+    void fence(uint64_t deadline);
     void take(const uint8_t* data, size_t n, bool forkeys, bool last = true);
     void fitlink(uint64_t now);
     void lost();
@@ -258,6 +259,7 @@ class ttydisplay final : public frame::displayhost {
     bool choosing = false; // start-up answers still awaited, until askedat + lateanswerns
     bool rechoose = false; // they came: the picture is chosen again before the next
     uint64_t askedat = 0;
+    uint64_t fencedat = 0; // when the last fence was sent
     termpace pace;
     int level = 0;          // the colour's coarseness for the link
     double levelbytes[8]{}; // per level, a picture's mean bytes
@@ -324,7 +326,7 @@ void ttydisplay::takeover(bool first) {
         choose();
         armcrash();
     } else {
-        request(platform::monotonicnow() + givebackns);
+        fence(platform::monotonicnow() + givebackns);
     }
     fit();
     shown->invalidate();
@@ -337,6 +339,21 @@ void ttydisplay::request(uint64_t deadline) {
     if (!pace.queued(0, now, false)) return;
     const std::string_view r = termquery::statusrequest;
     if (sendby(r, deadline)) pace.wrote(r.size(), platform::monotonicnow());
+}
+
+// At a take-over after a stop: answers to the requests from before it may still come, and
+// would be taken for answers to the new ones (a round trip of nothing). The device attributes
+// asked now mark their end; pictures, and their requests, wait for that answer, or at most
+// lateanswerns. A terminal not known to answer gets a lone request.
+void ttydisplay::fence(uint64_t deadline) {
+    if (pace.state() != termpace::answers::given) {
+        request(deadline);
+        return;
+    }
+    // The start-up queries' own answer, still to come, comes first.
+    answers.fence(choosing && !answers.done() ? 2 : 1);
+    fencedat = platform::monotonicnow();
+    if (!sendby("\x1b[c", deadline)) answers.unfence();
 }
 
 // Bytes read from the terminal: answers taken out, the rest for the keys (or dropped). last: the
@@ -448,7 +465,7 @@ void ttydisplay::aftercontinue() {
     pace.restart(platform::monotonicnow());
     sendby(cut ? "\x18\x1b[?1049h\x1b[?25l" : "\x1b[?1049h\x1b[?25l",
            platform::monotonicnow() + givebackns);
-    request(platform::monotonicnow() + givebackns);
+    fence(platform::monotonicnow() + givebackns);
     fit();
     shown->invalidate();
     whole = true;
@@ -501,11 +518,14 @@ void ttydisplay::giveback() {
 // still in flight: once the terminal is back in its own settings they would be typed into the
 // shell.
 void ttydisplay::drain(uint64_t deadline) {
-    if (pace.unanswered() == 0 && !choosing) return;
+    if (pace.unanswered() == 0 && !choosing && !answers.fenced()) return;
     const uint64_t now = platform::monotonicnow();
     const uint64_t rtt = static_cast<uint64_t>(pace.roundtripms() * 1e6);
-    readuntil([&] { return pace.unanswered() == 0 && !(choosing && !answers.done()); },
-              std::min(deadline, now + 2 * rtt + drainns), false);
+    readuntil(
+        [&] {
+            return pace.unanswered() == 0 && !(choosing && !answers.done()) && !answers.fenced();
+        },
+        std::min(deadline, now + 2 * rtt + drainns), false);
 }
 
 // Reads the terminal's answers until enough() or the deadline; keys on to the key port when
@@ -617,6 +637,10 @@ void ttydisplay::showscreen(const uint8_t* frame) {
         if (!pending.empty() || requestleft) return;
     }
     const uint64_t start = platform::monotonicnow();
+    if (answers.fenced()) {
+        if (start - fencedat < lateanswerns) return;
+        answers.unfence();
+    }
     // Held back until the answers say the link has room; the next frame may go.
     if (!pace.maysend(start)) return;
     ticks = 0;

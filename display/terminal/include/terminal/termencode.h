@@ -90,7 +90,7 @@ class termencoder {
     int termcols = 0, termrows = 0;
     int areacols = 0, arearows = 0, areax = 0, areay = 0; // the drawing area, in cells
     colourdepth mode = colourdepth::truecolor;
-    frame::rect place;  // within the drawing area
+    frame::rect place; // within the drawing area
 
     // The area average's weights: of one output column they sum to 320, of one output row to 200.
     frame::areaweights colweights, rowweights;
