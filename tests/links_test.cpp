@@ -87,9 +87,11 @@ fxtest::procoptions terminalenv(const char* colorterm, std::vector<std::string> 
     return o;
 }
 
-// Types Esc, then: the restore arrives within limit of the key, the program ends with 0 and the
-// banner, and no answer is left for the shell.
-void escrestores(fxtest::linkrun& r, double limitms, const char* title) {
+// Types Esc, then: the restore arrives within limitms of the key (0: any time), the program ends
+// with 0 and the banner, and no answer is left for the shell, also of those the terminal sent
+// as the restore reached it (back a one-way delay later).
+void escrestores(fxtest::linkrun& r, double limitms, const char* title,
+                 std::chrono::microseconds oneway) {
     const auto typed = clk::now();
     r.type("\x1b");
     const auto status = r.wait(10s);
@@ -100,10 +102,14 @@ void escrestores(fxtest::linkrun& r, double limitms, const char* title) {
     fxtest::waitfor([&] { return r.restored().has_value(); }, 5s, 5ms);
     const auto back = r.restored();
     ASSERT_TRUE(back) << "no restore arrived";
-    EXPECT_LT(ms(*back - typed).count(), limitms) << "the restore came late";
+    if (limitms > 0) {
+        EXPECT_LT(ms(*back - typed).count(), limitms) << "the restore came late";
+    }
+    std::this_thread::sleep_for(oneway + 50ms);
     EXPECT_EQ(r.unread(), 0) << "answers left for the shell";
+    // Echoed as ^[[0n, or as is.
     const std::string screen = r.screen();
-    EXPECT_EQ(screen.find("\x1b[0n"), std::string::npos) << "an answer echoed";
+    EXPECT_EQ(screen.find("[0n"), std::string::npos) << "an answer echoed";
 }
 
 struct linkcase {
@@ -156,7 +162,7 @@ TEST_P(link, PicturesStayCloseBehindAndEscIsSeenAtOnce) {
     if (c.mbits >= 20 && c.delayms <= 25) {
         EXPECT_GE(counted, truecolor ? 2 * 33 : 2 * 65) << "not the full rate";
     }
-    escrestores(r, rtt + 100, "SCORCHER");
+    escrestores(r, rtt + 100, "SCORCHER", l.delay);
     std::printf("%s", r.err().c_str());
 }
 
@@ -192,12 +198,27 @@ TEST(linkstop, AnswersFromBeforeAStopAreNotTakenForLaterOnes) {
     std::this_thread::sleep_for(500ms);
     r.signal(SIGCONT);
     std::this_thread::sleep_for(1500ms);
-    escrestores(r, 200 + 100, "SCORCHER");
+    escrestores(r, 200 + 100, "SCORCHER", l.delay);
     const std::string& err = r.err();
     const size_t at = err.find("round trip ");
     ASSERT_NE(at, std::string::npos) << err;
     EXPECT_GT(std::stod(err.substr(at + 11)), 190) << err;
     std::printf("%s", err.c_str());
+}
+
+// The terminal is busy as the run ends, longer than two round trips and 100 ms: the program
+// still waits for the answers it is owed (up to the second the restore may take), so none
+// reaches the shell.
+TEST(linkstop, AnswersOwedAtTheEndAreAwaitedFromABusyTerminal) {
+    fxtest::linkoptions l;
+    // Slow enough that a picture and its request are always on their way.
+    l.bytespersecond = 1e6 / 8;
+    l.delay = 5ms;
+    l.busyafterkey = 400ms;
+    fxtest::linkrun r(SCORCHER_BIN, terminalenv("COLORTERM=truecolor"), l);
+    ASSERT_TRUE(r.started());
+    std::this_thread::sleep_until(r.start() + 1s);
+    escrestores(r, 0, "SCORCHER", l.delay);
 }
 
 // ---- slow answers ----
@@ -243,7 +264,7 @@ TEST_P(slowanswers, PixelsAreChosenWhenTheAnswersCome) {
         EXPECT_GT(blocks, first) << "half blocks before the pixels of a prompt terminal";
     }
     std::this_thread::sleep_for(200ms);
-    escrestores(r, 10 + 100, "SCORCHER");
+    escrestores(r, 10 + 100, "SCORCHER", 5ms);
     EXPECT_EQ(r.err().rfind(c.kitty ? "terminal: kitty, " : "terminal: sixel, ", 0), 0u) << r.err();
 }
 

@@ -68,8 +68,8 @@ constexpr uint64_t answerns = 60'000'000;
 // How long answers that come later still choose the picture (a far or busy terminal).
 constexpr uint64_t lateanswerns = 1'000'000'000;
 
-// What giveback waits, past a round trip, for the answers still in flight, so that none
-// reaches the shell.
+// What giveback waits, past two round trips, for the answers still in flight of a terminal that
+// has not answered yet, so that none reaches the shell.
 constexpr uint64_t drainns = 100'000'000;
 
 // The 70.086 Hz frame period.
@@ -514,9 +514,10 @@ void ttydisplay::giveback() {
     }
 }
 
-// With the restore sent, waits (past a round trip, at most until deadline) for the answers
-// still in flight: once the terminal is back in its own settings they would be typed into the
-// shell.
+// With the restore sent, waits for the answers still in flight: once the terminal is back in
+// its own settings they would be typed into the shell. A terminal that answers owes them all,
+// however busy it is now: they are awaited until deadline. One that has answered nothing yet
+// gets two round trips and drainns.
 void ttydisplay::drain(uint64_t deadline) {
     if (pace.unanswered() == 0 && !choosing && !answers.fenced()) return;
     const uint64_t now = platform::monotonicnow();
@@ -525,7 +526,9 @@ void ttydisplay::drain(uint64_t deadline) {
         [&] {
             return pace.unanswered() == 0 && !(choosing && !answers.done()) && !answers.fenced();
         },
-        std::min(deadline, now + 2 * rtt + drainns), false);
+        pace.state() == termpace::answers::given ? deadline
+                                                 : std::min(deadline, now + 2 * rtt + drainns),
+        false);
 }
 
 // Reads the terminal's answers until enough() or the deadline; keys on to the key port when
