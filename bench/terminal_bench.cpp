@@ -27,8 +27,8 @@ const clip& clipof(int effect) {
 }
 
 // Arguments: effect (0 SCORCHER, 1 NOVAFLUX), columns, rows, depth (0 256 colours, 1 truecolor),
-// colour tolerance, and the step between the frames sent (2: every second frame, as the
-// terminal display sends truecolor).
+// colour tolerance, the step between the frames sent (2: every second frame, as the terminal
+// display sends truecolor), and in 256 colours whether the dots are dithered.
 void encode(benchmark::State& state) {
     const clip& c = clipof(static_cast<int>(state.range(0)));
     const auto depth =
@@ -37,6 +37,7 @@ void encode(benchmark::State& state) {
     terminal::termencoder e;
     e.resize(static_cast<int>(state.range(1)), static_cast<int>(state.range(2)), depth);
     e.settolerance(static_cast<int>(state.range(4)));
+    e.setdither(state.range(6) != 0);
     const double full = static_cast<double>(e.encode(c.frames.back().data(), c.palette).size());
     size_t k = 0, bytes = 0;
     for (auto _ : state) {
@@ -50,7 +51,9 @@ void encode(benchmark::State& state) {
         benchmark::Counter(static_cast<double>(bytes), benchmark::Counter::kAvgIterations);
     state.counters["redraw bytes"] = full;
     state.SetLabel(std::string(state.range(0) ? "novaflux " : "scorcher ") +
-                   (state.range(3) ? "truecolor" : "256 colours"));
+                   (state.range(3)   ? "truecolor"
+                    : state.range(6) ? "256 colours"
+                                     : "256 colours undithered"));
 }
 
 // What the terminal display sends (truecolor: tolerance 6, every second frame), and beside it
@@ -59,8 +62,8 @@ void sizes(benchmark::internal::Benchmark* b) {
     for (int fx : {0, 1})
         for (int depth : {1, 0})
             for (auto [cols, rows] : {std::pair{80, 25}, {160, 50}, {200, 60}}) {
-                b->Args({fx, cols, rows, depth, 0, 1});
-                if (depth == 1) b->Args({fx, cols, rows, depth, 6, 2});
+                b->Args({fx, cols, rows, depth, 0, 1, 1});
+                if (depth == 1) b->Args({fx, cols, rows, depth, 6, 2, 1});
             }
 }
 
@@ -68,7 +71,15 @@ void sizes(benchmark::internal::Benchmark* b) {
 void tolerances(benchmark::internal::Benchmark* b) {
     for (int fx : {0, 1})
         for (int tol : {0, 2, 4, 6, 8, 12})
-            b->Args({fx, 160, 50, 1, tol, 2});
+            b->Args({fx, 160, 50, 1, tol, 2, 1});
+}
+
+// 256 colours' coarser forms for a slow link, at 160x50, every third frame (about the rate
+// a link of 1 Mbit/s takes them at): tolerances with and without the dither.
+void coarse256(benchmark::internal::Benchmark* b) {
+    for (int dither : {1, 0})
+        for (int tol : {0, 6, 12, 24, 48, 96})
+            b->Args({0, 160, 50, 0, tol, 3, dither});
 }
 
 // The image encoders. Arguments: effect, columns, rows, cell width, cell height, protocol
@@ -121,6 +132,7 @@ void imagesizes(benchmark::internal::Benchmark* b) {
 BENCHMARK(encode)->Apply(sizes)->Unit(benchmark::kMicrosecond);
 BENCHMARK(image)->Apply(imagesizes)->Unit(benchmark::kMicrosecond);
 BENCHMARK(encode)->Name("tolerance")->Apply(tolerances)->Unit(benchmark::kMicrosecond);
+BENCHMARK(encode)->Name("coarse256")->Apply(coarse256)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

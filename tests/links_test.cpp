@@ -6,6 +6,7 @@
 // terminal answers.
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <ostream>
 #include <string>
 #include <sys/wait.h>
@@ -31,12 +32,14 @@ constexpr double periodms = 14.268;
 
 // A status report is an answer wherever it falls, a key sequence cut at a read's end waits for
 // the rest, and a lone Esc at a read's end is the key; an Esc inside a sequence starts anew.
+// Behind a fence, reports count only after the device-attributes answers it waits for.
 TEST(termquery, StatusReportsAreAnswersAndKeysPassOnAcrossReads) {
     struct readcase {
         const char* name;
         std::vector<std::string> reads;
         int status;
         std::string keys;
+        int fences = 0;
     };
     const readcase cases[] = {
         {"two reports in one read", {"\x1b[0n\x1b[0n"}, 2, ""},
@@ -47,10 +50,17 @@ TEST(termquery, StatusReportsAreAnswersAndKeysPassOnAcrossReads) {
         {"Esc cuts a sequence short, and is the key", {"\x1b[1\x1b", ""}, 0, "\x1b"},
         {"a late device-attributes answer", {"\x1b[?63;1;4c"}, 0, ""},
         {"not a report: 5n is the request", {"\x1b[5n"}, 0, "\x1b[5n"},
+        {"reports before the fence's answer", {"\x1b[0n\x1b[0n\x1b[?62;4c\x1b[0n"}, 1, "", 1},
+        {"a fence of two answers across reads",
+         {"\x1b[0n\x1b[?62c\x1b[0n", "\x1b[?62c", "\x1b[0na"},
+         1,
+         "a",
+         2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         terminal::termquery q;
+        q.fence(c.fences);
         std::string keys;
         int status = 0;
         for (const auto& r : c.reads) {
@@ -77,9 +87,11 @@ fxtest::procoptions terminalenv(const char* colorterm, std::vector<std::string> 
     return o;
 }
 
-// Types Esc, then: the restore arrives within limit of the key, the program ends with 0 and the
-// banner, and no answer is left for the shell.
-void escrestores(fxtest::linkrun& r, double limitms, const char* title) {
+// Types Esc, then: the restore arrives within limitms of the key (0: any time), the program ends
+// with 0 and the banner, and no answer is left for the shell, also of those the terminal sent
+// as the restore reached it (back a one-way delay later).
+void escrestores(fxtest::linkrun& r, double limitms, const char* title,
+                 std::chrono::microseconds oneway) {
     const auto typed = clk::now();
     r.type("\x1b");
     const auto status = r.wait(10s);
@@ -90,10 +102,14 @@ void escrestores(fxtest::linkrun& r, double limitms, const char* title) {
     fxtest::waitfor([&] { return r.restored().has_value(); }, 5s, 5ms);
     const auto back = r.restored();
     ASSERT_TRUE(back) << "no restore arrived";
-    EXPECT_LT(ms(*back - typed).count(), limitms) << "the restore came late";
+    if (limitms > 0) {
+        EXPECT_LT(ms(*back - typed).count(), limitms) << "the restore came late";
+    }
+    std::this_thread::sleep_for(oneway + 50ms);
     EXPECT_EQ(r.unread(), 0) << "answers left for the shell";
+    // Echoed as ^[[0n, or as is.
     const std::string screen = r.screen();
-    EXPECT_EQ(screen.find("\x1b[0n"), std::string::npos) << "an answer echoed";
+    EXPECT_EQ(screen.find("[0n"), std::string::npos) << "an answer echoed";
 }
 
 struct linkcase {
@@ -146,23 +162,64 @@ TEST_P(link, PicturesStayCloseBehindAndEscIsSeenAtOnce) {
     if (c.mbits >= 20 && c.delayms <= 25) {
         EXPECT_GE(counted, truecolor ? 2 * 33 : 2 * 65) << "not the full rate";
     }
-    escrestores(r, rtt + 100, "SCORCHER");
+    escrestores(r, rtt + 100, "SCORCHER", l.delay);
     std::printf("%s", r.err().c_str());
 }
 
-// Every point in truecolor, and 256 colours at the fast link (their full rate) and where the
-// buffer bounds what is in flight.
+// Every point in truecolor; 256 colours at the slowest link (their coarse forms), at the fast
+// link (their full rate) and where the buffer bounds what is in flight.
 std::vector<linkcase> grid() {
     std::vector<linkcase> g;
     for (const double mbits : {1, 5, 20})
         for (const int delayms : {25, 100})
             for (const size_t buffer : {size_t{64} << 10, size_t{1} << 20})
                 g.push_back({mbits, delayms, buffer, "COLORTERM=truecolor"});
+    g.push_back({1, 25, 1 << 20, "COLORTERM"});
+    g.push_back({1, 100, 1 << 20, "COLORTERM"});
     g.push_back({20, 25, 1 << 20, "COLORTERM"});
     g.push_back({20, 100, 64 << 10, "COLORTERM"});
     return g;
 }
 INSTANTIATE_TEST_SUITE_P(each, link, ::testing::ValuesIn(grid()), name);
+
+// Stopped without warning (SIGSTOP) with pictures in flight, then continued: the answers to
+// the requests from before the stop come after the continue, and are not taken for the answers
+// to those sent after it. Else a request sent at the continue is "answered" at once, and the
+// round trip, hence the pace and the colour, is measured from that.
+TEST(linkstop, AnswersFromBeforeAStopAreNotTakenForLaterOnes) {
+    fxtest::linkoptions l;
+    l.bytespersecond = 5e6 / 8;
+    l.delay = 100ms;
+    fxtest::linkrun r(SCORCHER_BIN, terminalenv("COLORTERM=truecolor"), l);
+    ASSERT_TRUE(r.started());
+    std::this_thread::sleep_until(r.start() + 1500ms);
+    r.signal(SIGSTOP);
+    // The answers to what was in flight arrive meanwhile, and wait in the program's input.
+    std::this_thread::sleep_for(500ms);
+    r.signal(SIGCONT);
+    std::this_thread::sleep_for(1500ms);
+    escrestores(r, 200 + 100, "SCORCHER", l.delay);
+    const std::string& err = r.err();
+    const size_t at = err.find("round trip ");
+    ASSERT_NE(at, std::string::npos) << err;
+    EXPECT_GT(std::stod(err.substr(at + 11)), 190) << err;
+    std::printf("%s", err.c_str());
+}
+
+// The terminal is busy as the run ends, longer than two round trips and 100 ms: the program
+// still waits for the answers it is owed (up to the second the restore may take), so none
+// reaches the shell.
+TEST(linkstop, AnswersOwedAtTheEndAreAwaitedFromABusyTerminal) {
+    fxtest::linkoptions l;
+    // Slow enough that a picture and its request are always on their way.
+    l.bytespersecond = 1e6 / 8;
+    l.delay = 5ms;
+    l.busyafterkey = 400ms;
+    fxtest::linkrun r(SCORCHER_BIN, terminalenv("COLORTERM=truecolor"), l);
+    ASSERT_TRUE(r.started());
+    std::this_thread::sleep_until(r.start() + 1s);
+    escrestores(r, 0, "SCORCHER", l.delay);
+}
 
 // ---- slow answers ----
 
@@ -207,7 +264,7 @@ TEST_P(slowanswers, PixelsAreChosenWhenTheAnswersCome) {
         EXPECT_GT(blocks, first) << "half blocks before the pixels of a prompt terminal";
     }
     std::this_thread::sleep_for(200ms);
-    escrestores(r, 10 + 100, "SCORCHER");
+    escrestores(r, 10 + 100, "SCORCHER", 5ms);
     EXPECT_EQ(r.err().rfind(c.kitty ? "terminal: kitty, " : "terminal: sixel, ", 0), 0u) << r.err();
 }
 

@@ -470,11 +470,125 @@ TEST(termencode, AToleratedDriftStaysWithinBoundsAndAStillPictureBecomesExact) {
     }
 }
 
+// What a fresh terminal shows after a whole redraw of pic in 256 colours, dithered or not.
+modelterm fresh256(const uint8_t* pic, const rawpalette& pal, int c, int r, bool dither) {
+    termencoder e;
+    e.resize(c, r, colourdepth::ansi256);
+    e.setdither(dither);
+    modelterm t(c, r);
+    t.feed(text(e.encode(pic, pal)));
+    return t;
+}
+
+// The picture stands still: the next update brings the exact dithered picture of a whole
+// redraw, the one after sends nothing.
+void standsstill(termencoder& e, modelterm& t, const uint8_t* pic, const rawpalette& pal) {
+    t.feed(text(e.encode(pic, pal)));
+    const auto want = fresh(pic, pal, t.cols, t.rows, colourdepth::ansi256);
+    for (size_t n = 0; n < want.cells.size(); ++n) {
+        ASSERT_EQ(t.cells[n].top(), want.cells[n].top()) << "cell " << n;
+        ASSERT_EQ(t.cells[n].bottom(), want.cells[n].bottom()) << "cell " << n;
+    }
+    EXPECT_TRUE(e.encode(pic, pal).empty());
+}
+
+// In 256 colours a tolerance keeps a cell's palette entries while the colour they were chosen
+// for stays near the one wanted. A patch whose colour drifts a DAC step a frame: every cell shows
+// exactly what a whole redraw of a colour within the tolerance shows, so never one further off
+// (or, undithered, its mix's main entries) for far fewer bytes than exact cells; the black half
+// stays exact. SCORCHER's frames: black stays exact throughout. Both then stand still and become
+// exact.
+TEST(termencode, In256ColoursAToleratedCellShowsANearColourAndAStillPictureBecomesExact) {
+    struct coarsecase {
+        int tol;
+        bool dither;
+    };
+    const coarsecase cases[] = {{12, true}, {48, true}, {48, false}, {96, false}};
+    constexpr int cols = 20, rows = 10;
+    for (const auto& k : cases) {
+        SCOPED_TRACE("tolerance " + std::to_string(k.tol) + (k.dither ? "" : ", undithered"));
+        // The left half a colour, the right half black.
+        std::vector<uint8_t> pic(frame::screensize, 0);
+        for (int y = 0; y < frame::rows; ++y)
+            std::fill_n(pic.begin() + y * frame::cols, frame::cols / 2, uint8_t{1});
+        rawpalette pal{};
+        termencoder e, exact;
+        e.resize(cols, rows, colourdepth::ansi256);
+        e.settolerance(k.tol);
+        e.setdither(k.dither);
+        exact.resize(cols, rows, colourdepth::ansi256);
+        modelterm t(cols, rows);
+        std::vector<std::pair<int, modelterm>> seen; // each colour shown, and its redraw
+        size_t bytes = 0, exactbytes = 0;
+        for (int f = 0; f < 48; ++f) {
+            pal[1] = {static_cast<uint8_t>(8 + f), static_cast<uint8_t>(4 + f / 2),
+                      static_cast<uint8_t>(40 - f / 3)};
+            const std::string out = text(e.encode(pic.data(), pal));
+            bytes += out.size();
+            exactbytes += exact.encode(pic.data(), pal).size();
+            t.feed(out);
+            ASSERT_EQ(t.error, "");
+            // Undithered, a cell may show the exact dithered picture too.
+            seen.emplace_back(rgbof(pal[1]), fresh256(pic.data(), pal, cols, rows, true));
+            if (!k.dither)
+                seen.emplace_back(rgbof(pal[1]), fresh256(pic.data(), pal, cols, rows, false));
+            const int now = rgbof(pal[1]);
+            for (int y = 0; y < 2 * rows; ++y)
+                for (int x = 0; x < cols; ++x) {
+                    const bool near = std::any_of(seen.begin(), seen.end(), [&](const auto& s) {
+                        for (int sh : {16, 8, 0})
+                            if (std::abs((s.first >> sh & 0xff) - (now >> sh & 0xff)) > k.tol)
+                                return false;
+                        return s.second.dot(x, y) == t.dot(x, y);
+                    });
+                    ASSERT_TRUE(near) << "frame " << f << " dot " << x << "," << y;
+                    if (x >= cols / 2) {
+                        ASSERT_EQ(t.dot(x, y), 0) << "frame " << f;
+                    }
+                }
+        }
+        EXPECT_LT(bytes, exactbytes / 2) << "the tolerance is not in use";
+
+        scorcherrun run;
+        termencoder fx;
+        fx.resize(80, 25, colourdepth::ansi256);
+        fx.settolerance(k.tol);
+        fx.setdither(k.dither);
+        modelterm ft(80, 25);
+        for (int f = 0; f < 60; ++f) {
+            for (int s = 0; s < 3; ++s)
+                run.step();
+            ft.feed(text(fx.encode(run.buf.data(), run.host.palette())));
+            ASSERT_EQ(ft.error, "");
+            // The dots whose average is black, not merely dithered to black.
+            const auto want =
+                fresh(run.buf.data(), run.host.palette(), 80, 25, colourdepth::truecolor);
+            for (int y = 0; y < 50; ++y)
+                for (int x = 0; x < 80; ++x)
+                    if (want.dot(x, y) == 0) {
+                        ASSERT_EQ(ft.dot(x, y), 0) << "frame " << f;
+                    }
+        }
+
+        standsstill(e, t, pic.data(), pal);
+        standsstill(fx, ft, run.buf.data(), run.host.palette());
+    }
+}
+
 TEST(termencode, EncodingAllocatesNothingOnceSized) {
+    struct alloccase {
+        colourdepth depth;
+        int tol;
+        bool dither;
+    };
     scorcherrun run;
-    for (auto depth : {colourdepth::truecolor, colourdepth::ansi256}) {
+    for (auto [depth, tol, dither] :
+         {alloccase{colourdepth::truecolor, 0, true}, alloccase{colourdepth::ansi256, 0, true},
+          alloccase{colourdepth::ansi256, 96, false}}) {
         termencoder e;
         e.resize(160, 50, depth);
+        e.settolerance(tol);
+        e.setdither(dither);
         const long before = fxtest::allocations();
         size_t sent = 0;
         for (int f = 0; f < 100; ++f) {

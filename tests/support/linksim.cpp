@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <sys/ioctl.h>
+#include <termios.h>
 #include <unistd.h>
 
 namespace fxtest {
@@ -16,6 +17,7 @@ linkrun::linkrun(const std::string& path, const procoptions& opt, const linkopti
     io.in = io.ctty = slave;
     if (l.onpty) io.out = io.err = slave;
     begun = linkfree = clock::now();
+    busyuntil = begun + l.busy;
     proc = child(path, opt, io);
     worker = std::thread([this] { run(); });
 }
@@ -32,6 +34,7 @@ void linkrun::type(const std::string& keys) {
     const auto now = clock::now();
     std::lock_guard<std::mutex> g(m);
     back.push_back({now + link.delay, now, keys});
+    if (link.busyafterkey.count() > 0 && busyuntil < now) busyuntil = now + link.busyafterkey;
 }
 
 std::vector<linkrun::picture> linkrun::pictures() const {
@@ -50,8 +53,17 @@ std::optional<linkrun::clock::time_point> linkrun::restored() const {
 }
 
 int linkrun::unread() const {
+    // In canonical mode (the settings the program put back) only whole lines count, and an
+    // answer has no line end: counted with the line editing off a moment.
+    termios was{};
+    if (tcgetattr(slave, &was) != 0) return -1;
+    termios raw = was;
+    raw.c_lflag &= ~tcflag_t(ICANON);
+    tcsetattr(slave, TCSANOW, &raw);
     int n = 0;
-    return ioctl(slave, FIONREAD, &n) == 0 ? n : -1;
+    const bool ok = ioctl(slave, FIONREAD, &n) == 0;
+    tcsetattr(slave, TCSANOW, &was);
+    return ok ? n : -1;
 }
 
 void linkrun::run() {
@@ -76,7 +88,12 @@ void linkrun::run() {
             }
         }
         // At the terminal, once it reads.
-        const bool busy = now < begun + link.busy;
+        clock::time_point readsat;
+        {
+            std::lock_guard<std::mutex> g(m);
+            readsat = busyuntil;
+        }
+        const bool busy = now < readsat;
         while (!busy && !ahead.empty() && ahead.front().at <= now) {
             arrive(ahead.front(), now);
             inlink -= ahead.front().bytes.size();
@@ -94,7 +111,7 @@ void linkrun::run() {
             if (!back.empty()) next = std::min(next, back.front().at);
         }
         if (readable) continue;
-        if (!ahead.empty()) next = std::min(next, std::max(ahead.front().at, begun + link.busy));
+        if (!ahead.empty()) next = std::min(next, std::max(ahead.front().at, readsat));
         const auto wait = std::chrono::duration_cast<std::chrono::microseconds>(next - now);
         pollfd p{master, POLLIN, 0};
         const timespec left{0, static_cast<long>(std::max<long>(0, wait.count()) * 1000)};

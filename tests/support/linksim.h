@@ -27,6 +27,8 @@ struct linkoptions {
     // The terminal reads nothing for this long after the start (busy, or a cold GPU cache):
     // its answers come that much later, in order.
     std::chrono::milliseconds busy{0};
+    // From the first key typed the terminal reads nothing for this long (busy as the run ends).
+    std::chrono::milliseconds busyafterkey{0};
     bool onpty = false; // standard output and error on the terminal too (a curses program's)
 };
 
@@ -43,6 +45,8 @@ class linkrun {
     bool started() const { return proc.started(); }
     // Keys typed at the terminal: they reach the program a one-way delay later.
     void type(const std::string& keys);
+    // Sends sig to the program (SIGSTOP, SIGCONT).
+    void signal(int sig) const { proc.signal(sig); }
     // The wait status once the program has ended within limit.
     std::optional<int> wait(std::chrono::milliseconds limit) { return proc.wait(limit); }
 
@@ -56,7 +60,8 @@ class linkrun {
     // All that arrived at the terminal, and the time of the last screen restore in it.
     std::string screen() const;
     std::optional<clock::time_point> restored() const;
-    // Bytes waiting in the terminal's input for a reader: answers or keys the program left.
+    // Bytes waiting in the terminal's input for a reader: answers or keys the program left. For
+    // the end of a run: a line being edited counts as ended.
     int unread() const;
 
     const std::string& out() const { return proc.out; }
@@ -78,6 +83,7 @@ class linkrun {
     child proc;
     int master = -1, slave = -1;
     clock::time_point begun, linkfree;
+    clock::time_point busyuntil;   // the end of the reading's pause, under m
     std::deque<chunk> ahead, back; // towards the terminal, towards the program
     size_t inlink = 0;             // bytes in ahead
 

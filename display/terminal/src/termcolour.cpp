@@ -180,4 +180,9 @@ uint8_t ditherdot(uint32_t v, size_t x, size_t y) {
     return static_cast<uint8_t>(bayer[y & 3][x & 3] < (m >> 16 & 31) ? m >> 8 : m);
 }
 
+uint8_t flatdot(uint32_t v) {
+    const uint32_t m = packedmix(v);
+    return static_cast<uint8_t>((m >> 16 & 31) > 8 ? m >> 8 : m);
+}
+
 } // namespace terminal

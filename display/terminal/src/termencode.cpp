@@ -52,6 +52,13 @@ uint8_t* putcolour(uint8_t* p, uint32_t c, colourdepth depth) {
     return putnum(p, static_cast<int>(c));
 }
 
+// The DAC colour a 0xRRGGBB average stands for: the codes of DAC colours keep the 6 DAC bits on
+// top, so flat areas hit their mix.
+uint32_t dac18of(uint32_t c) {
+    return dac18(static_cast<uint8_t>(c >> 18), static_cast<uint8_t>(c >> 10 & 63),
+                 static_cast<uint8_t>(c >> 2 & 63));
+}
+
 } // namespace
 
 void termencoder::resize(int c, int r, colourdepth depth) {
@@ -65,7 +72,6 @@ void termencoder::resize(int c, int r, colourdepth depth) {
     areay = (termrows - arearows) / 2;
     // Dots are one cell column wide and half a cell row tall, taken as square.
     place = frame::fit43(areacols, 2 * arearows);
-    black = depth == colourdepth::truecolor ? 0 : 16;
 
     const size_t w = static_cast<size_t>(place.w), h = static_cast<size_t>(place.h);
     colweights.build(frame::cols, place.w);
@@ -76,6 +82,8 @@ void termencoder::resize(int c, int r, colourdepth depth) {
     const size_t cells = static_cast<size_t>(areacols) * static_cast<size_t>(arearows);
     showntop.assign(cells, unknowncolour);
     shownbottom.assign(cells, unknowncolour);
+    drawntop.assign(depth == colourdepth::ansi256 ? cells : 0, unknowncolour);
+    drawnbottom.assign(depth == colourdepth::ansi256 ? cells : 0, unknowncolour);
     lastframe.assign(frame::screensize, 0);
     // Per cell at most a cursor move (14), both colours (36) and a glyph (3); per frame the
     // synchronized-update brackets and a clear.
@@ -87,6 +95,8 @@ void termencoder::resize(int c, int r, colourdepth depth) {
 void termencoder::invalidate() {
     std::fill(showntop.begin(), showntop.end(), unknowncolour);
     std::fill(shownbottom.begin(), shownbottom.end(), unknowncolour);
+    std::fill(drawntop.begin(), drawntop.end(), unknowncolour);
+    std::fill(drawnbottom.begin(), drawnbottom.end(), unknowncolour);
     fg = bg = unknowncolour;
     cursorknown = false;
     cleared = false;
@@ -127,19 +137,12 @@ void termencoder::resample(const uint8_t* pic) {
                 a[n] += src[n] * wt;
         }
         uint32_t* d = dots.data() + j * w;
-        const size_t y = j + static_cast<size_t>(place.y);
         for (size_t i = 0; i < w; ++i) {
             // At most 65535 * 64000 + 32000, inside 32 bits.
             const uint32_t r = code[(a[3 * i] + totalweight / 2) / totalweight];
             const uint32_t g = code[(a[3 * i + 1] + totalweight / 2) / totalweight];
             const uint32_t b = code[(a[3 * i + 2] + totalweight / 2) / totalweight];
-            if (mode == colourdepth::truecolor)
-                d[i] = r << 16 | g << 8 | b;
-            else
-                // The codes of DAC colours keep the 6 DAC bits on top: flat areas hit their mix.
-                d[i] = ditherdot(dac18(static_cast<uint8_t>(r >> 2), static_cast<uint8_t>(g >> 2),
-                                       static_cast<uint8_t>(b >> 2)),
-                                 i + static_cast<size_t>(place.x), y);
+            d[i] = r << 16 | g << 8 | b;
         }
     }
 }
@@ -319,6 +322,8 @@ std::span<const uint8_t> termencoder::encode(const uint8_t* pic, const frame::ra
     // A still picture is brought to its exact colours once, then costs nothing.
     if (still && !inexact) return {};
     tol = still || mode != colourdepth::truecolor ? 0 : tolerance;
+    const int keep = still ? 0 : tolerance;
+    const bool flat = !still && !dither;
     if (!samepalette) {
         const auto& light = srgbtables().light;
         for (int k = 0; k < 256; ++k)
@@ -348,14 +353,38 @@ std::span<const uint8_t> termencoder::encode(const uint8_t* pic, const frame::ra
             ty >= 0 && ty < h ? dots.data() + static_cast<size_t>(ty) * w : nullptr;
         const uint32_t* botrow =
             by >= 0 && by < h ? dots.data() + static_cast<size_t>(by) * w : nullptr;
-        uint32_t* st = showntop.data() + static_cast<size_t>(r) * areacols;
-        uint32_t* sb = shownbottom.data() + static_cast<size_t>(r) * areacols;
+        const size_t row = static_cast<size_t>(r) * areacols;
+        uint32_t* st = showntop.data() + row;
+        uint32_t* sb = shownbottom.data() + row;
         for (int c = 0; c < areacols; ++c) {
             const int px = c - place.x;
             const bool inside = px >= 0 && px < w;
-            const uint32_t top = toprow && inside ? toprow[px] : black;
-            const uint32_t bottom = plain ? top : botrow && inside ? botrow[px] : black;
-            if (near(st[c], top) && near(sb[c], bottom)) {
+            uint32_t top = toprow && inside ? toprow[px] : 0;
+            uint32_t bottom = plain ? top : botrow && inside ? botrow[px] : 0;
+            if (mode == colourdepth::ansi256) {
+                const uint32_t topc = top, bottomc = bottom;
+                const auto x = static_cast<size_t>(c), y = static_cast<size_t>(2 * r);
+                const uint32_t et = ditherdot(dac18of(topc), x, y);
+                const uint32_t eb = plain ? et : ditherdot(dac18of(bottomc), x, y + 1);
+                uint32_t& dt = drawntop[row + static_cast<size_t>(c)];
+                uint32_t& db = drawnbottom[row + static_cast<size_t>(c)];
+                top = et;
+                bottom = eb;
+                if (st[c] != et || sb[c] != eb) {
+                    if (keep > 0 && within(dt, topc, keep) && within(db, bottomc, keep)) {
+                        inexact = true;
+                        continue;
+                    }
+                    if (flat) {
+                        top = flatdot(dac18of(topc));
+                        bottom = plain ? top : flatdot(dac18of(bottomc));
+                        inexact |= top != et || bottom != eb;
+                    }
+                }
+                dt = topc;
+                db = bottomc;
+                if (st[c] == top && sb[c] == bottom) continue;
+            } else if (near(st[c], top) && near(sb[c], bottom)) {
                 inexact |= st[c] != top || sb[c] != bottom;
                 continue;
             }

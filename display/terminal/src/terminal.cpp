@@ -5,7 +5,8 @@
 // for the terminal: each picture ends with a status request, and a new picture goes only while
 // what the answers say is still in flight fits the link (termpace.h), so over a slow link the
 // picture is never far behind and Esc's restore is never queued behind seconds of frames. Half
-// blocks there get a coarser colour tolerance rather than too few pictures.
+// blocks there get coarser colour (a wider tolerance; in 256 colours at last no dither) rather
+// than too few pictures.
 //
 // The start-up queries are awaited briefly; a terminal slower to answer gets half blocks at
 // once and its pixels when the answers come. The answer decoder stays in front of the keys for
@@ -67,8 +68,8 @@ constexpr uint64_t answerns = 60'000'000;
 // How long answers that come later still choose the picture (a far or busy terminal).
 constexpr uint64_t lateanswerns = 1'000'000'000;
 
-// What giveback waits, past a round trip, for the answers still in flight, so that none
-// reaches the shell.
+// What giveback waits, past two round trips, for the answers still in flight of a terminal that
+// has not answered yet, so that none reaches the shell.
 constexpr uint64_t drainns = 100'000'000;
 
 // The 70.086 Hz frame period.
@@ -143,12 +144,15 @@ class blockspicture final : public picture {
     const char* name() const override {
         return depth == colourdepth::truecolor ? "truecolor" : "256 colours";
     }
-    // Truecolor's tolerance doubles at each level. 256 colours have none: their dithered
-    // cells cost more than truecolor's at the tolerance of the second level.
-    int coarsest() const override { return depth == colourdepth::truecolor ? 4 : 0; }
+    // The tolerance doubles at each level, from truecolor's own or, in 256 colours, from none
+    // (12 at level 1). Undithered, the two coarsest levels of 256 colours take a sixth fewer
+    // bytes, and a picture there is coarse anyway.
+    int coarsest() const override { return 4; }
     void setcoarse(int k) override {
         level = k;
-        cells.settolerance(depth == colourdepth::truecolor ? truecolortolerance << k : 0);
+        const bool truecolor = depth == colourdepth::truecolor;
+        cells.settolerance(truecolor || k ? truecolortolerance << k : 0);
+        cells.setdither(k < 3);
     }
 
   private:
@@ -227,6 +231,7 @@ class ttydisplay final : public frame::displayhost {
     void send();
     bool sendby(std::string_view bytes, uint64_t deadline);
     void request(uint64_t deadline);
+    void fence(uint64_t deadline);
     void take(const uint8_t* data, size_t n, bool forkeys, bool last = true);
     void fitlink(uint64_t now);
     void lost();
@@ -254,6 +259,7 @@ class ttydisplay final : public frame::displayhost {
     bool choosing = false; // start-up answers still awaited, until askedat + lateanswerns
     bool rechoose = false; // they came: the picture is chosen again before the next
     uint64_t askedat = 0;
+    uint64_t fencedat = 0; // when the last fence was sent
     termpace pace;
     int level = 0;          // the colour's coarseness for the link
     double levelbytes[8]{}; // per level, a picture's mean bytes
@@ -320,7 +326,7 @@ void ttydisplay::takeover(bool first) {
         choose();
         armcrash();
     } else {
-        request(platform::monotonicnow() + givebackns);
+        fence(platform::monotonicnow() + givebackns);
     }
     fit();
     shown->invalidate();
@@ -333,6 +339,21 @@ void ttydisplay::request(uint64_t deadline) {
     if (!pace.queued(0, now, false)) return;
     const std::string_view r = termquery::statusrequest;
     if (sendby(r, deadline)) pace.wrote(r.size(), platform::monotonicnow());
+}
+
+// At a take-over after a stop: answers to the requests from before it may still come, and
+// would be taken for answers to the new ones (a round trip of nothing). The device attributes
+// asked now mark their end; pictures, and their requests, wait for that answer, or at most
+// lateanswerns. A terminal not known to answer gets a lone request.
+void ttydisplay::fence(uint64_t deadline) {
+    if (pace.state() != termpace::answers::given) {
+        request(deadline);
+        return;
+    }
+    // The start-up queries' own answer, still to come, comes first.
+    answers.fence(choosing && !answers.done() ? 2 : 1);
+    fencedat = platform::monotonicnow();
+    if (!sendby("\x1b[c", deadline)) answers.unfence();
 }
 
 // Bytes read from the terminal: answers taken out, the rest for the keys (or dropped). last: the
@@ -444,7 +465,7 @@ void ttydisplay::aftercontinue() {
     pace.restart(platform::monotonicnow());
     sendby(cut ? "\x18\x1b[?1049h\x1b[?25l" : "\x1b[?1049h\x1b[?25l",
            platform::monotonicnow() + givebackns);
-    request(platform::monotonicnow() + givebackns);
+    fence(platform::monotonicnow() + givebackns);
     fit();
     shown->invalidate();
     whole = true;
@@ -493,15 +514,21 @@ void ttydisplay::giveback() {
     }
 }
 
-// With the restore sent, waits (past a round trip, at most until deadline) for the answers
-// still in flight: once the terminal is back in its own settings they would be typed into the
-// shell.
+// With the restore sent, waits for the answers still in flight: once the terminal is back in
+// its own settings they would be typed into the shell. A terminal that answers owes them all,
+// however busy it is now: they are awaited until deadline. One that has answered nothing yet
+// gets two round trips and drainns.
 void ttydisplay::drain(uint64_t deadline) {
-    if (pace.unanswered() == 0 && !choosing) return;
+    if (pace.unanswered() == 0 && !choosing && !answers.fenced()) return;
     const uint64_t now = platform::monotonicnow();
     const uint64_t rtt = static_cast<uint64_t>(pace.roundtripms() * 1e6);
-    readuntil([&] { return pace.unanswered() == 0 && !(choosing && !answers.done()); },
-              std::min(deadline, now + 2 * rtt + drainns), false);
+    readuntil(
+        [&] {
+            return pace.unanswered() == 0 && !(choosing && !answers.done()) && !answers.fenced();
+        },
+        pace.state() == termpace::answers::given ? deadline
+                                                 : std::min(deadline, now + 2 * rtt + drainns),
+        false);
 }
 
 // Reads the terminal's answers until enough() or the deadline; keys on to the key port when
@@ -613,6 +640,10 @@ void ttydisplay::showscreen(const uint8_t* frame) {
         if (!pending.empty() || requestleft) return;
     }
     const uint64_t start = platform::monotonicnow();
+    if (answers.fenced()) {
+        if (start - fencedat < lateanswerns) return;
+        answers.unfence();
+    }
     // Held back until the answers say the link has room; the next frame may go.
     if (!pace.maysend(start)) return;
     ticks = 0;

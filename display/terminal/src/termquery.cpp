@@ -139,13 +139,14 @@ void termquery::sequence() {
     }
     if (np >= 0 && (digits || np > 0) && np < 16) ++np;
     if (priv && final == 'c' && np > 0) {
+        if (fences > 0) --fences;
         attributes = true;
         for (int i = 1; i < np; ++i)
             if (p[i] == 4) sixelbit = true;
         return;
     }
     if (!priv && final == 'n' && np == 1 && p[0] == 0) {
-        ++status;
+        if (fences == 0) ++status;
         return;
     }
     // XTSMGRAPHICS: colour registers (1), success (0), the number.

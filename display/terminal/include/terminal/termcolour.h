@@ -36,5 +36,7 @@ mix mixof(uint32_t v);
 // The palette entry that dot column x, row y of the picture shows for DAC colour v (dac18):
 // its mix through the 4x4 ordered pattern, each threshold 0..15 once in any 4x4 dots.
 uint8_t ditherdot(uint32_t v, size_t x, size_t y);
+// The entry of v's mix with the larger share (a on a tie): v undithered, the same on every dot.
+uint8_t flatdot(uint32_t v);
 
 } // namespace terminal

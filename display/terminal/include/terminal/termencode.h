@@ -34,12 +34,17 @@ class termencoder {
     void resize(int cols, int rows, colourdepth depth);
     // Forgets what the terminal shows: the next encode clears the screen and draws every cell.
     void invalidate();
-    // In truecolor, lets a cell show a colour up to tol (0..255) off in each component, so cells
-    // that drift a little stay unsent and neighbours share colour codes; black is always exact. A
+    // Lets a cell show a colour up to tol (0..255) off in each component, so cells that drift a
+    // little stay unsent; black is always exact. In truecolor neighbours also share colour codes
+    // within it; in 256 colours a cell keeps the palette entries it shows while the colour they
+    // were chosen for (the dot's average, not its dither) stays within tol of the one wanted. A
     // cell is sent again before its error passes tol; a still picture is sent exactly (the encode
-    // after it stops changing). Ignored in 256 colours, whose cells are exact palette indexes.
-    // Default 0.
+    // after it stops changing). Default 0.
     void settolerance(int tol_) { tolerance = std::clamp(tol_, 0, 255); }
+    // In 256 colours, off: each dot sent is its mix's main entry, undithered, so a colour that
+    // drifts changes far fewer cells; a still picture is sent dithered (the encode after it stops
+    // changing). Ignored in truecolor. Default on.
+    void setdither(bool yes) { dither = yes; }
     // For a terminal whose character set is not UTF-8: spaces on a background colour only (each
     // cell the upper of its two dots), so every byte sent is ASCII. The next encode redraws all.
     void setplain(bool yes) {
@@ -68,37 +73,42 @@ class termencoder {
     int rewritecost(uint32_t top, uint32_t bottom, int none) const;
     uint8_t* putcell(uint8_t* p, uint32_t top, uint32_t bottom, uint32_t& showntop_,
                      uint32_t& shownbottom_);
-    // Whether colour code a may stand for the wanted b: within tol in every component
-    // (truecolor only). Black stays black: the picture's dark band and margins are exact.
-    bool near(uint32_t a, uint32_t b) const {
+    // Whether colour a (0xRRGGBB) may stand for the wanted b: within t in every component.
+    // Black stays black: the picture's dark band and margins are exact.
+    static bool within(uint32_t a, uint32_t b, int t) {
         if (a == b) return true;
-        if (tol == 0 || b == 0 || a == unknowncolour || b == unknowncolour) return false;
+        if (t == 0 || b == 0 || a == unknowncolour || b == unknowncolour) return false;
         const int dr = int(a >> 16) - int(b >> 16), dg = int(a >> 8 & 0xff) - int(b >> 8 & 0xff),
                   db = int(a & 0xff) - int(b & 0xff);
-        return dr <= tol && dr >= -tol && dg <= tol && dg >= -tol && db <= tol && db >= -tol;
+        return dr <= t && dr >= -t && dg <= t && dg >= -t && db <= t && db >= -t;
     }
+    // Whether colour code a may stand for the wanted b (truecolor's tolerance; palette indexes
+    // in 256 colours, where tol is 0).
+    bool near(uint32_t a, uint32_t b) const { return within(a, b, tol); }
     static constexpr uint32_t unknowncolour = 0xffffffffu;
 
     int termcols = 0, termrows = 0;
     int areacols = 0, arearows = 0, areax = 0, areay = 0; // the drawing area, in cells
     colourdepth mode = colourdepth::truecolor;
-    frame::rect place;  // within the drawing area
-    uint32_t black = 0; // black in the depth's colour code
+    frame::rect place; // within the drawing area
 
     // The area average's weights: of one output column they sum to 320, of one output row to 200.
     frame::areaweights colweights, rowweights;
     std::vector<uint32_t> rowsums; // 200 rows x w columns x 3 channels, horizontally summed
     std::vector<uint32_t> acc;     // one output row x 3 channels
-    std::vector<uint32_t> dots;    // w x h colour codes
+    std::vector<uint32_t> dots;    // w x h colours, 0xRRGGBB
 
     // What the terminal shows per cell (upper and lower half), unknown after invalidate.
     std::vector<uint32_t> showntop, shownbottom;
+    // In 256 colours, the colours (0xRRGGBB) those palette entries were chosen for.
+    std::vector<uint32_t> drawntop, drawnbottom;
     uint32_t fg = 0, bg = 0; // colours in effect, or unknown
     int currow = 0, curcol = 0;
     bool cursorknown = false;
     bool cleared = false; // false: the next encode starts by clearing the screen
     int tolerance = 0;    // as set
     bool plain = false;   // ASCII only
+    bool dither = true;   // as set
     int tol = 0;          // in effect for this encode
     bool inexact = false; // some cell shows a colour off by at most tol
 

@@ -40,6 +40,13 @@ class termquery {
         status = 0;
         return n;
     }
+    // Drops the status reports that come before the next n device-attributes answers: the
+    // terminal answers in order, so those answer requests sent before the queries (before a
+    // stop, say), not the ones after.
+    void fence(int n) { fences += n; }
+    bool fenced() const { return fences > 0; }
+    // Gives up waiting for those answers: status reports count again.
+    void unfence() { fences = 0; }
     // Forgets the keys' bytes, once handed on.
     void clearothers() { nother = 0; }
 
@@ -72,6 +79,7 @@ class termquery {
     bool attributes = false, sixelbit = false, kittyok = false, colourstold = false;
     int colours = 0, pxw = 0, pxh = 0;
     int status = 0;
+    int fences = 0; // device-attributes answers to come before status reports count
     uint8_t other[256];
     size_t nother = 0;
 };
