@@ -1,5 +1,6 @@
 #include "weston.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -110,16 +111,30 @@ bool weston::start(int w, int h, unsigned backdrop) {
     const frame::rgb bg{static_cast<uint8_t>(backdrop >> 16),
                         static_cast<uint8_t>((backdrop >> 8) & 0xff),
                         static_cast<uint8_t>(backdrop & 0xff)};
+    // What the last look showed, for the message: how much was not the backdrop, and where.
+    long other = -1;
+    int x0 = w, y0 = h, x1 = -1, y1 = -1;
     while (std::chrono::steady_clock::now() < end && server.running()) {
         const image im = screenshot();
-        bool clear = im.w == w && im.h == h;
-        for (int y = 0; clear && y < h - 32; ++y)
-            for (int x = 0; clear && x < w; ++x)
-                clear = im.at(x, y) == bg;
-        if (clear) return true;
+        if (im.w == w && im.h == h) {
+            other = 0, x0 = w, y0 = h, x1 = -1, y1 = -1;
+            for (int y = 0; y < h - 32; ++y)
+                for (int x = 0; x < w; ++x)
+                    if (!(im.at(x, y) == bg)) {
+                        ++other;
+                        x0 = std::min(x0, x), y0 = std::min(y0, y);
+                        x1 = std::max(x1, x), y1 = std::max(y1, y);
+                    }
+            if (other == 0) return true;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    why = "the output never showed only its backdrop";
+    why = "the output never showed only its backdrop (" +
+          (other < 0
+               ? std::string("no screenshot of its size")
+               : std::to_string(other) + " other pixels in " + std::to_string(x0) + "," +
+                     std::to_string(y0) + ".." + std::to_string(x1) + "," + std::to_string(y1)) +
+          (server.running() ? ")" : "; weston ended)");
     return false;
 }
 
