@@ -68,7 +68,8 @@ weston::~weston() {
 }
 
 bool weston::start(int w, int h, unsigned backdrop) {
-    if (!x.start(w, h)) return false;
+    // A strip below the output, for the pointer to leave its window by.
+    if (!x.start(w, h + outside)) return false;
     // The runtime directory must be the user's alone, or clients refuse it.
     std::string t = ::testing::TempDir() + "westonXXXXXX";
     if (!mkdtemp(t.data())) return false;
@@ -94,19 +95,13 @@ bool weston::start(int w, int h, unsigned backdrop) {
     stdio io;
     io.out = io.err = tonull;
     server = child("weston", o, io);
-    // Up once a screenshot of its output can be taken (its X11 window is mapped by then). Its
-    // shell on the software rasteriser can take long to first draw under the sanitizers.
+    // Up once its socket is there. Its shell on the software rasteriser can take long to first
+    // draw under the sanitizers.
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(45);
     struct stat st {};
     while (std::chrono::steady_clock::now() < end && server.running()) {
-        if (stat((dir + "/" + socket).c_str(), &st) == 0 && screenshot().w == w) break;
+        if (stat((dir + "/" + socket).c_str(), &st) == 0) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    // The pointer parked in the far corner, and seen there (weston draws it at its origin until
-    // the motion arrives), so that it stays off a window's picture.
-    if (!xdotool("mousemove " + std::to_string(w - 1) + " " + std::to_string(h - 1))) {
-        why = "xdotool mousemove failed";
-        return false;
     }
     const frame::rgb bg{static_cast<uint8_t>(backdrop >> 16),
                         static_cast<uint8_t>((backdrop >> 8) & 0xff),
@@ -115,6 +110,14 @@ bool weston::start(int w, int h, unsigned backdrop) {
     long other = -1;
     int x0 = w, y0 = h, x1 = -1, y1 = -1;
     while (std::chrono::steady_clock::now() < end && server.running()) {
+        // The pointer parked in the far corner, so that it stays off a window's picture. weston
+        // draws it at its origin until the pointer enters its window after the window is there,
+        // which a move inside it does not always tell: each look brings it in from outside.
+        if (!xdotool("mousemove " + std::to_string(w - 1) + " " + std::to_string(h + 1)) ||
+            !xdotool("mousemove " + std::to_string(w - 1) + " " + std::to_string(h - 1))) {
+            why = "xdotool mousemove failed";
+            return false;
+        }
         const image im = screenshot();
         if (im.w == w && im.h == h) {
             other = 0, x0 = w, y0 = h, x1 = -1, y1 = -1;

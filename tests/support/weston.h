@@ -35,6 +35,7 @@ class weston {
     std::string log() const;
 
   private:
+    static constexpr int outside = 16; // X screen rows below the output
     xvfb x;
     child server;
     std::string dir, socket, why;
