@@ -214,18 +214,6 @@ class webkit(selenium_engine):
         self.d.set_script_timeout(30)
         self.viewport(WIDTH, HEIGHT)
 
-    @staticmethod
-    def crashedin(out):
-        """Whether the web process crashed in a run that wrote to out. WebKitGTK 2.50's web
-        process now and then stops on one of its own assertions (an invalid opcode trap in
-        libwebkit2gtk, at one of two addresses), at a different check each time: here about one
-        whole run in four, and never when a check runs alone."""
-        try:
-            with open(os.path.join(out, 'webkit.log'), 'rb') as f:
-                return b'WebProcess CRASHED' in f.read()
-        except OSError:
-            return False
-
     def viewport(self, width, height, ratio=1, mobile=False):
         """The window resized so that its page gets width x height, or as near as it goes."""
         self.d.set_window_size(width, height)

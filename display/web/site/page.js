@@ -13,7 +13,10 @@
 'use strict';
 (function () {
     const canvas = document.getElementById('screen');
-    const ctx = canvas.getContext('2d', {alpha: false});
+    // The picture is made in memory and put whole every frame, so the canvas is asked to stay in
+    // memory too (willReadFrequently). A GPU canvas gains nothing from putImageData, and
+    // WebKitGTK 2.50's frees its textures on the compositor thread, which crashes the page.
+    const ctx = canvas.getContext('2d', {alpha: false, willReadFrequently: true});
     const text = document.getElementById('text');
     const output = document.getElementById('output');
     const again = document.getElementById('again');
