@@ -19,6 +19,7 @@ import time
 
 try:
     from selenium import webdriver
+    from selenium.common.exceptions import NoSuchFrameException
     from selenium.webdriver.common.action_chains import ActionChains
     from selenium.webdriver.common.by import By
     from selenium.webdriver.common.keys import Keys
@@ -69,6 +70,9 @@ def descendants(pid):
 
 class selenium_engine:
     """What Chromium and WebKit share: WebDriver classic through Selenium."""
+
+    # What a script that a navigation overtook raises (WebKit ends it at the unload).
+    overtaken = (NoSuchFrameException,)
 
     def get(self, url):
         self.d.get(url)
@@ -241,6 +245,7 @@ class webkit(selenium_engine):
 
 class firefox:
     name = 'firefox'
+    overtaken = ()
     cannot = {
         'freeze': 'no freezing a page: the page is hidden by another tab only',
         'touch': 'no touch input over WebDriver BiDi here: a click stands for the tap',

@@ -191,8 +191,11 @@ class page(unittest.TestCase):
     def waitfor(self, condition, what, timeout=60):
         end = time.monotonic() + timeout
         while time.monotonic() < end:
-            if self.js('return ' + condition):
-                return
+            try:
+                if self.js('return ' + condition):
+                    return
+            except self.e.overtaken:
+                pass  # the page was being left: the next look sees the one that follows
             time.sleep(0.05)
         self.fail('timed out waiting for ' + what + ': ' +
                   json.dumps(self.js('return [innerWidth, innerHeight, devicePixelRatio, window.fxpage || null]')))
