@@ -101,6 +101,11 @@ class selenium_engine:
     def screenshot(self, path):
         self.d.save_screenshot(path)
 
+    def settledfull(self, on):
+        """A condition on the page that holds once the engine's own full screen change is done
+        (after the page was told of it), so that the next toggle is not lost."""
+        return 'true'
+
     def hide(self, seconds):
         main = self.d.current_window_handle
         self.d.switch_to.new_window('tab')
@@ -227,6 +232,11 @@ class webkit(selenium_engine):
 
     def clearviewport(self):
         self.viewport(WIDTH, HEIGHT)
+
+    def settledfull(self, on):
+        # With no window manager on its Xvfb, full screen hides MiniBrowser's toolbar and leaves
+        # the window as it was; the page is told before the toolbar goes or comes back.
+        return 'innerHeight %s %d' % ('>' if on else '===', HEIGHT)
 
     def requests(self):
         return self.js('''return [location.href].concat(

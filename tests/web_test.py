@@ -245,13 +245,14 @@ class page(unittest.TestCase):
                 " document.addEventListener('fullscreenchange', () => ++fullchanges)")
 
     def togglefull(self, toggle, on, what):
-        """Toggles full screen and waits for the change's event: WebKit sets
-        document.fullscreenElement before its window has changed, and a toggle in between is
-        lost, which leaves its full screen out of step with the page's."""
+        """Toggles full screen and waits until the change is done: its event has come and the
+        engine has changed its window. WebKit sets document.fullscreenElement before either,
+        and a toggle before its window changed is lost (its full screen then stays out of step
+        with the page's)."""
         changes = self.js('return fullchanges')
         toggle()
-        self.waitfor('fullchanges > %d && (document.fullscreenElement !== null) === %s'
-                     % (changes, 'true' if on else 'false'), what)
+        self.waitfor('fullchanges > %d && (document.fullscreenElement !== null) === %s && %s'
+                     % (changes, 'true' if on else 'false', self.e.settledfull(on)), what)
 
     def workerready(self):
         """Waits until a service worker controls the page and keeps the site."""
