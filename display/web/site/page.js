@@ -14,8 +14,9 @@
 (function () {
     const canvas = document.getElementById('screen');
     // The picture is made in memory and put whole every frame, so the canvas is asked to stay in
-    // memory too (willReadFrequently). A GPU canvas gains nothing from putImageData, and
-    // WebKitGTK 2.50's frees its textures on the compositor thread, which crashes the page.
+    // memory too (willReadFrequently): a GPU canvas gains nothing here, and WebKitGTK 2.50 uses
+    // one's GPU resources from its compositor thread as well, which now and then ends its web
+    // process.
     const ctx = canvas.getContext('2d', {alpha: false, willReadFrequently: true});
     const text = document.getElementById('text');
     const output = document.getElementById('output');
