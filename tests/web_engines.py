@@ -19,6 +19,7 @@ import time
 
 try:
     from selenium import webdriver
+    from selenium.common.exceptions import NoSuchFrameException
     from selenium.webdriver.common.action_chains import ActionChains
     from selenium.webdriver.common.by import By
     from selenium.webdriver.common.keys import Keys
@@ -70,6 +71,9 @@ def descendants(pid):
 class selenium_engine:
     """What Chromium and WebKit share: WebDriver classic through Selenium."""
 
+    # What a script that a navigation overtook raises (WebKit ends it at the unload).
+    overtaken = (NoSuchFrameException,)
+
     def get(self, url):
         self.d.get(url)
 
@@ -96,6 +100,11 @@ class selenium_engine:
 
     def screenshot(self, path):
         self.d.save_screenshot(path)
+
+    def settledfull(self, on):
+        """A condition on the page that holds once the engine's own full screen change is done
+        (after the page was told of it), so that the next toggle is not lost."""
+        return 'true'
 
     def hide(self, seconds):
         main = self.d.current_window_handle
@@ -214,18 +223,6 @@ class webkit(selenium_engine):
         self.d.set_script_timeout(30)
         self.viewport(WIDTH, HEIGHT)
 
-    @staticmethod
-    def crashedin(out):
-        """Whether the web process crashed in a run that wrote to out. WebKitGTK 2.50's web
-        process now and then stops on one of its own assertions (an invalid opcode trap in
-        libwebkit2gtk, at one of two addresses), at a different check each time: here about one
-        whole run in four, and never when a check runs alone."""
-        try:
-            with open(os.path.join(out, 'webkit.log'), 'rb') as f:
-                return b'WebProcess CRASHED' in f.read()
-        except OSError:
-            return False
-
     def viewport(self, width, height, ratio=1, mobile=False):
         """The window resized so that its page gets width x height, or as near as it goes."""
         self.d.set_window_size(width, height)
@@ -235,6 +232,11 @@ class webkit(selenium_engine):
 
     def clearviewport(self):
         self.viewport(WIDTH, HEIGHT)
+
+    def settledfull(self, on):
+        # With no window manager on its Xvfb, full screen hides MiniBrowser's toolbar and leaves
+        # the window as it was; the page is told before the toolbar goes or comes back.
+        return 'innerHeight %s %d' % ('>' if on else '===', HEIGHT)
 
     def requests(self):
         return self.js('''return [location.href].concat(
@@ -253,6 +255,7 @@ class webkit(selenium_engine):
 
 class firefox:
     name = 'firefox'
+    overtaken = ()
     cannot = {
         'freeze': 'no freezing a page: the page is hidden by another tab only',
         'touch': 'no touch input over WebDriver BiDi here: a click stands for the tap',

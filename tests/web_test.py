@@ -191,8 +191,11 @@ class page(unittest.TestCase):
     def waitfor(self, condition, what, timeout=60):
         end = time.monotonic() + timeout
         while time.monotonic() < end:
-            if self.js('return ' + condition):
-                return
+            try:
+                if self.js('return ' + condition):
+                    return
+            except self.e.overtaken:
+                pass  # the page was being left: the next look sees the one that follows
             time.sleep(0.05)
         self.fail('timed out waiting for ' + what + ': ' +
                   json.dumps(self.js('return [innerWidth, innerHeight, devicePixelRatio, window.fxpage || null]')))
@@ -235,6 +238,21 @@ class page(unittest.TestCase):
         # The frame step after the held one runs once it is let go.
         self.js('fxpage.resume()')
         self.waitfor('fxpage.pictures > %d' % (STEPS + 1), 'the demo to go on')
+
+    def watchfull(self):
+        """Counts the page's full screen changes, for togglefull."""
+        self.js("window.fullchanges = 0;"
+                " document.addEventListener('fullscreenchange', () => ++fullchanges)")
+
+    def togglefull(self, toggle, on, what):
+        """Toggles full screen and waits until the change is done: its event has come and the
+        engine has changed its window. WebKit sets document.fullscreenElement before either,
+        and a toggle before its window changed is lost (its full screen then stays out of step
+        with the page's)."""
+        changes = self.js('return fullchanges')
+        toggle()
+        self.waitfor('fullchanges > %d && (document.fullscreenElement !== null) === %s && %s'
+                     % (changes, 'true' if on else 'false', self.e.settledfull(on)), what)
 
     def workerready(self):
         """Waits until a service worker controls the page and keeps the site."""
@@ -294,10 +312,9 @@ class page(unittest.TestCase):
             tap('again')
             self.waitfor("fxpage.state === 'running' && fxpage.pictures > 10", 'a second run')
             if touch:
-                tap('full')
-                self.waitfor('document.fullscreenElement !== null', 'full screen by a tap')
-                tap('full')
-                self.waitfor('document.fullscreenElement === null', 'leaving full screen by a tap')
+                self.watchfull()
+                self.togglefull(lambda: tap('full'), True, 'full screen by a tap')
+                self.togglefull(lambda: tap('full'), False, 'leaving full screen by a tap')
         finally:
             if touch:
                 self.e.cdp('Emulation.setTouchEmulationEnabled', {'enabled': False})
@@ -417,37 +434,34 @@ class page(unittest.TestCase):
                              'Full screen is not allowed here')
             self.assertEqual(self.js('return fxpage.state'), 'running')
             return
+        self.watchfull()
         for how, toggle in (('F key', lambda: self.e.key('f')),
                             ('button', lambda: self.e.click('full'))):
             with self.subTest(how=how):
-                toggle()
-                self.waitfor(full, 'full screen by ' + how)
-                toggle()
-                self.waitfor('!(' + full + ')', 'leaving full screen by ' + how)
+                self.togglefull(toggle, True, 'full screen by ' + how)
+                self.togglefull(toggle, False, 'leaving full screen by ' + how)
         if 'lock' not in self.e.cannot:
             # Full screen locks Esc for the page (headless Chromium has no browser Esc of its
             # own to take it, so the request itself is what is seen), and Esc there ends the demo.
             self.js('''const keyboard = navigator.keyboard, lock = keyboard.lock.bind(keyboard);
                 window.locked = null;
                 keyboard.lock = keys => { locked = keys; return lock(keys); };''')
-            self.e.key('f')
-            self.waitfor(full, 'full screen')
+            self.togglefull(lambda: self.e.key('f'), True, 'full screen')
             self.waitfor('locked !== null', 'the keyboard lock')
             self.assertEqual(self.js('return locked'), ['Escape'])
             self.e.key('Escape')
             self.waitfor("fxpage.state === 'ended'", 'the demo to end on Esc in full screen')
             self.assertTrue(self.js('return ' + full))
             self.assertFalse(self.e.shown('hint'))
-            self.e.key('f')
-            self.waitfor('!(' + full + ')', 'leaving full screen')
+            self.togglefull(lambda: self.e.key('f'), False, 'leaving full screen')
             # Without the Keyboard Lock API the page says what the first Esc does.
             self.load('scorcher')
             self.js("Object.defineProperty(navigator, 'keyboard', {value: undefined})")
+            self.watchfull()
         else:
             say(self.e.cannot['lock'])
             self.assertIsNone(self.js('return navigator.keyboard || null'))
-        self.e.key('f')
-        self.waitfor(full, 'full screen')
+        self.togglefull(lambda: self.e.key('f'), True, 'full screen')
         self.waitfor(hint, 'the hint')
         self.assertIn('Esc leaves full screen', self.js(
             "return document.getElementById('hint').textContent"))
@@ -488,8 +502,8 @@ class page(unittest.TestCase):
             for width, height, ratio in sizes:
                 with self.subTest(width=width, height=height, ratio=ratio):
                     self.e.viewport(width, height, ratio)
-                    self.waitfor('innerWidth === %d && devicePixelRatio === %s' % (width, ratio),
-                                 'the new size')
+                    self.waitfor('innerWidth === %d && innerHeight === %d && devicePixelRatio === %s'
+                                 % (width, height, ratio), 'the new size')
                     time.sleep(0.1)
                     self.assertfits()
         finally:
@@ -650,13 +664,6 @@ def main():
             sys.exit('web_test: %s is missing: build the site first' % page_)
     argv = [sys.argv[0], '-v'] + rest
     result = unittest.main(argv=argv, exit=False).result
-    # An engine's own crash is not the site's fault: the whole run once more, said so, and
-    # that run decides. A second crash fails.
-    if not result.wasSuccessful() and getattr(engine, 'crashedin', lambda out: False)(
-            os.path.join(args.out, engine.name)):
-        print('web_test: %s crashed (its log in %s): all checks once more'
-              % (engine.name, os.path.join(args.out, engine.name)), file=sys.stderr)
-        result = unittest.main(argv=argv, exit=False).result
     sys.exit(0 if result.wasSuccessful() else 1)
 
 

@@ -13,7 +13,11 @@
 'use strict';
 (function () {
     const canvas = document.getElementById('screen');
-    const ctx = canvas.getContext('2d', {alpha: false});
+    // The picture is made in memory and put whole every frame, so the canvas is asked to stay in
+    // memory too (willReadFrequently): a GPU canvas gains nothing here, and WebKitGTK 2.50 uses
+    // one's GPU resources from its compositor thread as well, which now and then ends its web
+    // process.
+    const ctx = canvas.getContext('2d', {alpha: false, willReadFrequently: true});
     const text = document.getElementById('text');
     const output = document.getElementById('output');
     const again = document.getElementById('again');
