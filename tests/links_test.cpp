@@ -182,6 +182,46 @@ std::vector<linkcase> grid() {
 }
 INSTANTIATE_TEST_SUITE_P(each, link, ::testing::ValuesIn(grid()), name);
 
+// A link that was slow and then is fast: the colour coarsened for the slow link comes back,
+// so that the pictures are those of a run on the fast link throughout (their mean bytes the
+// same), having been far smaller while the link was slow.
+class linkchange : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(linkchange, TheColourComesBackWhenTheLinkRecovers) {
+    const char* colorterm = GetParam();
+    fxtest::linkoptions fast, recovering;
+    fast.bytespersecond = 20e6 / 8;
+    fast.delay = recovering.delay = 25ms;
+    recovering.bytespersecond = 1e6 / 8;
+    recovering.changeat = 3s;
+    recovering.laterbytespersecond = fast.bytespersecond;
+    fxtest::linkrun a(SCORCHER_BIN, terminalenv(colorterm), fast);
+    fxtest::linkrun b(SCORCHER_BIN, terminalenv(colorterm), recovering);
+    ASSERT_TRUE(a.started() && b.started());
+    std::this_thread::sleep_until(b.start() + 10s);
+    // Mean bytes of the pictures that left in [from, to) after the run's start.
+    const auto mean = [](const fxtest::linkrun& r, auto from, auto to) {
+        double bytes = 0;
+        int n = 0;
+        for (const auto& p : r.pictures())
+            if (p.sent >= r.start() + from && p.sent < r.start() + to) bytes += p.bytes, ++n;
+        return n ? bytes / n : 0;
+    };
+    const double reference = mean(a, 8s, 10s);
+    const double slow = mean(b, 2s, 3s), recovered = mean(b, 8s, 10s);
+    std::printf("%s: %.0f bytes a picture on the fast link, %.0f on the slow one, %.0f after\n",
+                colorterm, reference, slow, recovered);
+    EXPECT_LT(slow, reference / 3) << "the slow link got no coarser pictures";
+    EXPECT_GT(recovered, reference * 0.8) << "the colour stayed coarse";
+    escrestores(a, 0, "SCORCHER", fast.delay);
+    escrestores(b, 0, "SCORCHER", recovering.delay);
+}
+INSTANTIATE_TEST_SUITE_P(each, linkchange, ::testing::Values("COLORTERM", "COLORTERM=truecolor"),
+                         [](const auto& i) {
+                             return std::string(i.param).ends_with("truecolor") ? "truecolor"
+                                                                                : "256colours";
+                         });
+
 // Stopped without warning (SIGSTOP) with pictures in flight, then continued: the answers to
 // the requests from before the stop come after the continue, and are not taken for the answers
 // to those sent after it. Else a request sent at the continue is "answered" at once, and the

@@ -78,10 +78,12 @@ void linkrun::run() {
             if (n > 0) {
                 readable = true;
                 const auto size = static_cast<size_t>(n);
-                const auto tx = link.bytespersecond > 0
-                                    ? std::chrono::duration_cast<clock::duration>(
-                                          std::chrono::duration<double>(size / link.bytespersecond))
-                                    : clock::duration(0);
+                const double rate = link.changeat.count() > 0 && now - begun >= link.changeat
+                                        ? link.laterbytespersecond
+                                        : link.bytespersecond;
+                const auto tx = rate > 0 ? std::chrono::duration_cast<clock::duration>(
+                                               std::chrono::duration<double>(size / rate))
+                                         : clock::duration(0);
                 linkfree = std::max(linkfree, now) + tx;
                 ahead.push_back({linkfree + link.delay, now, std::string(buf, size)});
                 inlink += size;

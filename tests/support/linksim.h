@@ -30,6 +30,10 @@ struct linkoptions {
     // From the first key typed the terminal reads nothing for this long (busy as the run ends).
     std::chrono::milliseconds busyafterkey{0};
     bool onpty = false; // standard output and error on the terminal too (a curses program's)
+    // From this long after the start, the throughput is laterbytespersecond (a link that
+    // recovers); never when zero.
+    std::chrono::milliseconds changeat{0};
+    double laterbytespersecond = 0;
 };
 
 class linkrun {

@@ -67,6 +67,8 @@ constexpr uint64_t answerns = 60'000'000;
 
 // How long answers that come later still choose the picture (a far or busy terminal).
 constexpr uint64_t lateanswerns = 1'000'000'000;
+// How often the colour is fitted to the link, and the least time between tries of a finer level.
+constexpr uint64_t fitns = 250'000'000, probens = 1'000'000'000;
 
 // What giveback waits, past two round trips, for the answers still in flight of a terminal that
 // has not answered yet, so that none reaches the shell.
@@ -265,6 +267,9 @@ class ttydisplay final : public frame::displayhost {
     double levelbytes[8]{}; // per level, a picture's mean bytes
     bool whole = true;      // the next picture redraws all: not a mean picture
     uint64_t nextfit = 0;   // when the link is looked at next
+    uint64_t nextprobe = 0; // the earliest a finer level is tried on a link with room
+    uint64_t lastfit = 0;   // when it was last looked at, 0 before
+    uint64_t fitbytes = 0;  // picture bytes queued since then
 };
 
 // The sequence that gives the screen back. The clear matters only where there is no alternate
@@ -321,6 +326,7 @@ void ttydisplay::takeover(bool first) {
 
     // The alternate screen, cursor hidden; the first frame clears it and draws every cell.
     pace.restart(platform::monotonicnow());
+    lastfit = 0, fitbytes = 0;
     sendby("\x1b[?1049h\x1b[?25l", platform::monotonicnow() + givebackns);
     if (first) {
         choose();
@@ -463,6 +469,7 @@ void ttydisplay::aftercontinue() {
     pending = {};
     requestleft = 0;
     pace.restart(platform::monotonicnow());
+    lastfit = 0, fitbytes = 0;
     sendby(cut ? "\x18\x1b[?1049h\x1b[?25l" : "\x1b[?1049h\x1b[?25l",
            platform::monotonicnow() + givebackns);
     fence(platform::monotonicnow() + givebackns);
@@ -670,6 +677,7 @@ void ttydisplay::showscreen(const uint8_t* frame) {
                                     ? 0.75 * levelbytes[level] + 0.25 * pending.size()
                                     : pending.size();
         whole = false;
+        fitbytes += pending.size();
         if (pace.queued(pending.size(), start, true)) requestleft = termquery::statusrequest.size();
     }
     send();
@@ -677,21 +685,34 @@ void ttydisplay::showscreen(const uint8_t* frame) {
 
 // Fits the colour to the link a few times a second: coarser while a picture takes the link
 // longer than its budget and pictures are held back, finer again when the finer level's
-// pictures would take at most half of it.
+// pictures would take at most half of it. A finer level's bytes were measured when the link was
+// slower, and pictures rarer, so where the link now has room (pictures take a fraction of their
+// budget and of the link's time) the finer level is tried afresh, at most every probens.
 void ttydisplay::fitlink(uint64_t now) {
     if (now < nextfit) return;
-    nextfit = now + 250'000'000;
+    nextfit = now + fitns;
     const bool held = pace.takeheld();
+    // The share of the link's time the pictures took since the last look.
+    const double used = lastfit ? pace.seconds(static_cast<double>(fitbytes)) * 1e9 /
+                                      static_cast<double>(now - lastfit)
+                                : 1;
+    lastfit = now;
+    fitbytes = 0;
     const int most = shown->coarsest();
     if (most == 0 || pace.state() != termpace::answers::given) return;
     const double budget = pace.picturebudget();
     const double took = pace.seconds(levelbytes[level]);
-    if (held && took > budget && level < most)
+    if (held && took > budget && level < most) {
         ++level;
-    else if (level > 0 && pace.seconds(levelbytes[level - 1]) < budget / 2)
+    } else if (level > 0 && pace.seconds(levelbytes[level - 1]) < budget / 2) {
         --level;
-    else
+    } else if (level > 0 && !held && took < budget / 4 && used < 0.5 && now >= nextprobe) {
+        --level;
+        levelbytes[level] = 0;
+        nextprobe = now + probens;
+    } else {
         return;
+    }
     shown->setcoarse(level);
 }
 
