@@ -188,6 +188,11 @@ INSTANTIATE_TEST_SUITE_P(each, link, ::testing::ValuesIn(grid()), name);
 class linkchange : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(linkchange, TheColourComesBackWhenTheLinkRecovers) {
+#ifdef FX_SANITIZED
+    // Each picture's answer is read some milliseconds late there, which the throughput measured
+    // from small pictures takes for the link's own time: the room is not seen.
+    GTEST_SKIP() << "the program under the sanitizers is too slow to see the link's room";
+#endif
     const char* colorterm = GetParam();
     fxtest::linkoptions fast, recovering;
     fast.bytespersecond = 20e6 / 8;
