@@ -17,6 +17,7 @@
 
 #include "linksim.h"
 #include "programs.h"
+#include "terminal/termpace.h"
 #include "terminal/termquery.h"
 #include "waitfor.h"
 
@@ -112,6 +113,43 @@ void escrestores(fxtest::linkrun& r, double limitms, const char* title,
     EXPECT_EQ(screen.find("[0n"), std::string::npos) << "an answer echoed";
 }
 
+// The link's time for a picture, from the answers: from when it was sent, so the time the
+// program took to make it after its step (a slow machine, the sanitizers) is not taken for the
+// link's; and a slow link's own time is seen.
+TEST(termpace, ThePicturesTimeOnTheLinkIsFromItsSending) {
+    struct pacecase {
+        double makems, linkms; // after its step, the program's time and the link's, a picture
+        double low, high;      // the link's time for a picture, as measured, in ms
+    };
+    const pacecase cases[] = {
+        {8, 0.1, 0, 1}, // a fast link, a slow program
+        {0, 8, 6, 10},  // a slow link, a fast program
+        {8, 8, 6, 10},  // both
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message()
+                     << c.makems << " ms to make, " << c.linkms << " on the link");
+        const auto ns = [](double msec) { return static_cast<uint64_t>(msec * 1e6); };
+        terminal::termpace pace;
+        uint64_t t = ns(1000);
+        pace.restart(t);
+        // A lone request first, for the round trip of 50 ms.
+        pace.queued(0, t, false);
+        pace.wrote(terminal::termquery::statusrequest.size(), t);
+        pace.answered(t + ns(50));
+        ASSERT_NEAR(pace.roundtripms(), 50, 0.01);
+        for (int k = 0; k < 40; ++k) {
+            t += ns(14.268);
+            ASSERT_TRUE(pace.queued(1000, t, true));
+            pace.wrote(1000 + terminal::termquery::statusrequest.size(), t + ns(c.makems));
+            pace.answered(t + ns(c.makems + 50 + c.linkms));
+        }
+        const double took = pace.seconds(1000) * 1e3;
+        EXPECT_GE(took, c.low);
+        EXPECT_LE(took, c.high);
+    }
+}
+
 struct linkcase {
     double mbits;
     int delayms;
@@ -188,11 +226,6 @@ INSTANTIATE_TEST_SUITE_P(each, link, ::testing::ValuesIn(grid()), name);
 class linkchange : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(linkchange, TheColourComesBackWhenTheLinkRecovers) {
-#ifdef FX_SANITIZED
-    // Each picture's answer is read some milliseconds late there, which the throughput measured
-    // from small pictures takes for the link's own time: the room is not seen.
-    GTEST_SKIP() << "the program under the sanitizers is too slow to see the link's room";
-#endif
     const char* colorterm = GetParam();
     fxtest::linkoptions fast, recovering;
     fast.bytespersecond = 20e6 / 8;

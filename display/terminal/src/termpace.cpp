@@ -55,7 +55,7 @@ bool termpace::queued(size_t bytes, uint64_t step, bool picture) {
     if (picture) avgpicture = avgpicture > 0 ? 0.75 * avgpicture + 0.25 * bytes : bytes;
     if (known == answers::none || unanswered() >= static_cast<int>(ringsize)) return false;
     total += termquery::statusrequest.size();
-    ring[tail++ % ringsize] = {total, bytes, step, 0, picture};
+    ring[tail++ % ringsize] = {total, bytes, step, 0, 0, picture};
     return true;
 }
 
@@ -63,6 +63,8 @@ void termpace::wrote(size_t bytes, uint64_t now) {
     written += bytes;
     for (unsigned k = head; k != tail; ++k) {
         flight& f = ring[k % ringsize];
+        if (!f.firstat && written > f.end - f.bytes - termquery::statusrequest.size())
+            f.firstat = now;
         if (f.end > written) break;
         if (!f.wroteat) f.wroteat = now;
     }
@@ -76,8 +78,9 @@ void termpace::answered(uint64_t now) {
     const flight f = ring[head++ % ringsize];
     if (f.picture && rttmin) {
         // The link took the picture from when it was both sent (a round trip before it could
-        // be answered) and done with the one before.
-        const uint64_t start = std::max(lastanswer, f.step + rttmin);
+        // be answered) and done with the one before. Sent, not stepped: the time the program
+        // took to make it is not the link's.
+        const uint64_t start = std::max(lastanswer, (f.firstat ? f.firstat : f.step) + rttmin);
         const uint64_t took = std::max<uint64_t>(now > start ? now - start : 0, 200'000);
         busybytes = busybytes * 0.875 + static_cast<double>(f.bytes);
         busyns = busyns * 0.875 + static_cast<double>(took);

@@ -68,6 +68,7 @@ class termpace {
         uint64_t end = 0;     // queued bytes up to the end of its request
         uint64_t bytes = 0;   // its own bytes
         uint64_t step = 0;    // the frame step it shows
+        uint64_t firstat = 0; // when the first of its bytes went to the terminal, 0 before
         uint64_t wroteat = 0; // when its request went to the terminal, 0 before
         bool picture = false;
     };
