@@ -4,7 +4,7 @@
 namespace platform {
 
 uint64_t retracegrid::next(uint64_t now) {
-    constexpr unsigned __int128 num = 14'368'000'000u, den = 1007u;
+    constexpr unsigned __int128 num = periodnum, den = periodden;
     if (!started) {
         started = true;
         origin = now;

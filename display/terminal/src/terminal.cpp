@@ -40,6 +40,7 @@
 #include "frame/frame.h"
 #include "frame/shell.h"
 #include "platform/posixsystem.h"
+#include "platform/retrace.h"
 #include "terminal/termencode.h"
 #include "terminal/termimage.h"
 #include "terminal/termkeys.h"
@@ -74,8 +75,7 @@ constexpr uint64_t fitns = 250'000'000, probens = 1'000'000'000;
 // has not answered yet, so that none reaches the shell.
 constexpr uint64_t drainns = 100'000'000;
 
-// The 70.086 Hz frame period.
-constexpr uint64_t periodns = 14'268'000;
+constexpr uint64_t periodns = platform::periodnum / platform::periodden;
 
 // Waits up to ns for events on fd; the events that came, 0 at the time, -1 on an error.
 int pollby(int fd, short events, uint64_t ns) {
@@ -236,6 +236,7 @@ class ttydisplay final : public frame::displayhost {
     void fence(uint64_t deadline);
     void take(const uint8_t* data, size_t n, bool forkeys, bool last = true);
     void fitlink(uint64_t now);
+    void restartpace();
     void lost();
 
     int fd;
@@ -325,8 +326,7 @@ void ttydisplay::takeover(bool first) {
     resized = 0;
 
     // The alternate screen, cursor hidden; the first frame clears it and draws every cell.
-    pace.restart(platform::monotonicnow());
-    lastfit = 0, fitbytes = 0;
+    restartpace();
     sendby("\x1b[?1049h\x1b[?25l", platform::monotonicnow() + givebackns);
     if (first) {
         choose();
@@ -468,8 +468,7 @@ void ttydisplay::aftercontinue() {
     const bool cut = !pending.empty();
     pending = {};
     requestleft = 0;
-    pace.restart(platform::monotonicnow());
-    lastfit = 0, fitbytes = 0;
+    restartpace();
     sendby(cut ? "\x18\x1b[?1049h\x1b[?25l" : "\x1b[?1049h\x1b[?25l",
            platform::monotonicnow() + givebackns);
     fence(platform::monotonicnow() + givebackns);
@@ -681,6 +680,12 @@ void ttydisplay::showscreen(const uint8_t* frame) {
         if (pace.queued(pending.size(), start, true)) requestleft = termquery::statusrequest.size();
     }
     send();
+}
+
+// A new take-over: nothing in flight, and the link's use counted afresh.
+void ttydisplay::restartpace() {
+    pace.restart(platform::monotonicnow());
+    lastfit = 0, fitbytes = 0;
 }
 
 // Fits the colour to the link a few times a second: coarser while a picture takes the link

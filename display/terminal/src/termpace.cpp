@@ -4,12 +4,13 @@
 
 #include <algorithm>
 
+#include "platform/retrace.h"
+
 namespace terminal {
 
 namespace {
 
-// The 70.086 Hz frame period, in seconds.
-constexpr double period = 0.014268;
+constexpr double period = platform::periodseconds;
 
 } // namespace
 

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "frame/frame.h"
+#include "platform/retrace.h"
 #include "putbytes.h"
 #include "terminal/termimage.h"
 
@@ -73,7 +74,7 @@ std::span<const uint8_t> sixelencoder::encode(const uint8_t* pic,
     box b;
     if (changed(pic, palette, b)) p = image(p, pic, palette, b);
     const size_t n = static_cast<size_t>(p - out.get());
-    constexpr double perframe = bytespersecond / 70.086;
+    constexpr double perframe = bytespersecond * platform::periodseconds;
     const double due = owed + static_cast<double>(n);
     waiting = std::max(ticks, static_cast<int>(due / perframe));
     owed = std::max(0.0, due - waiting * perframe);

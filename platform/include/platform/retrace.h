@@ -6,8 +6,12 @@
 
 namespace platform {
 
+// The refresh period, periodnum / periodden ns exactly (about 14.268 ms).
+inline constexpr uint64_t periodnum = 14'368'000'000, periodden = 1007;
+inline constexpr double periodseconds = static_cast<double>(periodnum) / periodden / 1e9;
+
 // The VGA's mode-13h refresh: 25.175 MHz / (800 * 449), about 70.086 Hz. Tick k lies at
-// origin + k * 14368000000 / 1007 ns, exact on a 64-bit nanosecond clock.
+// origin + k * periodnum / periodden ns, exact on a 64-bit nanosecond clock.
 class retracegrid {
   public:
     // The first tick strictly after now, so a late caller waits for the next tick and never
