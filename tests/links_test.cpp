@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "linksim.h"
+#include "platform/retrace.h"
 #include "programs.h"
 #include "terminal/termpace.h"
 #include "terminal/termquery.h"
@@ -27,7 +28,7 @@ using namespace std::chrono_literals;
 using clk = std::chrono::steady_clock;
 using ms = std::chrono::duration<double, std::milli>;
 
-constexpr double periodms = 14.268;
+constexpr double periodms = platform::periodseconds * 1e3;
 
 // ---- the decoder ----
 
